@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,13 +125,43 @@ TEST(FileDiscovery, NormalizePathTable) {
     EXPECT_EQ(join_path("/x", "a.jpg"), "/x/a.jpg");
 }
 
+// Discovery as an unprivileged user would see it. Root reads every folder,
+// so as root the walk runs in a child process that gave up its rights.
+std::vector<std::string> discover_unprivileged(const std::string& root) {
+    if (::geteuid() != 0) return paths_of(FileDiscovery().discover({root}));
+    int fds[2];
+    if (::pipe(fds) != 0) return {"pipe failed"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        std::string out;
+        for (const auto& r : FileDiscovery().discover({root})) out += r.path + "\n";
+        const ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> paths;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        paths.push_back(text.substr(start, end - start));
+    }
+    return paths;
+}
+
 TEST(FileDiscovery, UnreadableSubfolderIsSkippedSiblingsStillWalked) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     TempDir dir;
     dir.write("locked/hidden.jpg");
     dir.write("open/seen.jpg");
+    for (const char* folder : {"", "/open"}) ASSERT_EQ(::chmod((dir.path() + folder).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.sub("locked").c_str(), 0), 0);
-    EXPECT_EQ(paths_of(FileDiscovery().discover({dir.path()})), (std::vector<std::string>{dir.path() + "/open/seen.jpg"}));
+    EXPECT_EQ(discover_unprivileged(dir.path()), (std::vector<std::string>{dir.path() + "/open/seen.jpg"}));
 }
 
 // A folder whose path is longer than the system accepts cannot be listed by
