@@ -9,7 +9,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ROOTS ?= .
 
-.PHONY: all deps configure build test run scan asan tsan fuzz bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test run scan asan tsan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -51,6 +53,10 @@ tsan: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (default 60), seeded from the fixtures.
+fuzz-smoke: fuzz
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz-smoke.sh
 
 bench: build
 	@ls $(BUILD_DIR)/*_bench 2>/dev/null || echo "no benchmarks built"
