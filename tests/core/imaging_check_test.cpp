@@ -170,7 +170,7 @@ TEST(ImagingCheck, UnrecognisedBytesNameWhatTheyAre) {
 TEST(ImagingCheck, FormatIsToldByContentNotName) {
     TempDir dir;
     for (const char* f : {"png/valid/basn2c08.png", "tiff/rgb-3c-8b.tiff"}) {
-        const std::string path = dir.file("renamed.jpg");
+        const std::string path = dir.sub("renamed.jpg");
         write_bytes(path, read_fixture(f));
         EXPECT_NO_THROW(verify_image_file(path)) << f;
         EXPECT_NO_THROW(decode_preview_file(path)) << f;
@@ -179,7 +179,7 @@ TEST(ImagingCheck, FormatIsToldByContentNotName) {
 
 TEST(ImagingCheck, MissingFileIsAnIoError) {
     TempDir dir;
-    const std::string path = dir.file("gone.jpg");
+    const std::string path = dir.sub("gone.jpg");
     const std::string expected = "cannot open '" + path + "': No such file or directory";
     try {
         verify_image_file(path);
