@@ -1,6 +1,6 @@
 # The whole set-up on a fresh machine:
 #   make test   install what is missing, build from scratch, run every test
-#   make run    install what is missing, build, start the program
+#   make run    install what is missing, build, start the window (needs a display)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -27,12 +27,15 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD_DIR)/tessaline ]; then \
-	  exec $(BUILD_DIR)/tessaline; \
-	else \
-	  exec $(BUILD_DIR)/tessaline-scan --format full $(ROOTS); \
+# Starts the window; without a display it says so in one line and fails
+# before building anything.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset), so the Tessaline window cannot open; try 'make scan ROOTS=...'" >&2; \
+	  exit 1; \
 	fi
+	@$(MAKE) --no-print-directory build
+	$(BUILD_DIR)/tessaline
 
 # The headless scanner over ROOTS (make scan ROOTS="/photos /more").
 scan: build

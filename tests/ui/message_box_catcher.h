@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Closes the modal message boxes a test provokes, the way a user would, and
+// records what each one said. A single-shot timer looks for the active modal
+// widget every few milliseconds while the catcher lives.
+class MessageBoxCatcher : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    MessageBoxCatcher() { _arm(); }
+
+    const QList<Seen>& seen() const { return seen_; }
+
+private:
+    void _arm() { QTimer::singleShot(5, this, [this] { _poll(); }); }
+
+    void _poll() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen_.append({box->windowTitle(), box->text(), box->icon()});
+            const auto buttons = box->buttons();
+            if (buttons.isEmpty()) {
+                box->reject();
+            } else {
+                buttons.first()->click();
+            }
+        }
+        _arm();
+    }
+
+    QList<Seen> seen_;
+};
