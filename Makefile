@@ -27,13 +27,10 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Starts the window; without a display it says so in one line and fails
-# before building anything.
+# Starts the window. Without a display it stops before building, with one
+# line (make's own error line, so nothing follows it).
 run:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
-	  echo "make run: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset), so the Tessaline window cannot open; try 'make scan ROOTS=...'" >&2; \
-	  exit 1; \
-	fi
+	$(if $(DISPLAY)$(WAYLAND_DISPLAY)$(QT_QPA_PLATFORM),,$(error make run: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset), so the Tessaline window cannot open; 'make scan ROOTS=...' scans without one))
 	@$(MAKE) --no-print-directory build
 	$(BUILD_DIR)/tessaline
 

@@ -176,7 +176,11 @@ void MainWindow::_on_completed(const tessaline::ScanResult& result) {
 void MainWindow::_on_failed(const QString& text) {
     start_button_->setEnabled(true);
     _close_progress_dialog();
-    QMessageBox::critical(this, QStringLiteral("Scan Failed"), text);
+    // Plain text: the failure text often quotes a path or a tool's output,
+    // which must be shown as it is, never read as markup.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Scan Failed"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::_stop_running_scan() {

@@ -253,6 +253,17 @@ private slots:
         QCOMPARE(window.last_result()->issues.size(), std::size_t(count));
     }
 
+    void failureTextIsShownAsPlainText() {
+        MainWindow window;
+        window.show();
+        MessageBoxCatcher boxes;
+        const QString text = QStringLiteral("tessaline::IoError: cannot read /photos/<b>bold</b>.jpg");
+        QVERIFY(QMetaObject::invokeMethod(&window, "_on_failed", Q_ARG(QString, text)));
+        QCOMPARE(boxes.seen().size(), 1);
+        QCOMPARE(boxes.seen()[0].text, text);
+        QCOMPARE(boxes.seen()[0].format, Qt::PlainText);
+    }
+
     void reportsWithoutDialogChangeNothing() {
         MainWindow window;
         QVERIFY(QMetaObject::invokeMethod(&window, "_on_stage", Q_ARG(QString, QStringLiteral("Stage 1/2: x"))));

@@ -17,6 +17,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        Qt::TextFormat format;
     };
 
     MessageBoxCatcher() { _arm(); }
@@ -28,7 +29,7 @@ private:
 
     void _poll() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen_.append({box->windowTitle(), box->text(), box->icon()});
+            seen_.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
             const auto buttons = box->buttons();
             if (buttons.isEmpty()) {
                 box->reject();
