@@ -47,6 +47,20 @@ bool _is_separator(QChar c) {
 #endif
 }
 
+// Widens the columns before the (stretching) last one to fit their texts
+// once, when the view is built, so names and types are not cut off. Qt sizes
+// a column from a bounded sample of rows, so this stays cheap on large
+// results; the cap keeps one long name from pushing the descriptions away.
+template <typename View>  // QTreeView or QTableView: same calls, no common base
+void _fit_leading_columns(View* view) {
+    constexpr int MAX_WIDTH = 420;
+    const int columns = view->model()->columnCount();
+    for (int column = 0; column + 1 < columns; ++column) {
+        view->resizeColumnToContents(column);
+        if (view->columnWidth(column) > MAX_WIDTH) view->setColumnWidth(column, MAX_WIDTH);
+    }
+}
+
 // All issues grouped by file key, keys in code-point order, each group's
 // issues in the result's order. Columns "File Name", "Issue Type",
 // "Description"; a top-level row per file reading "{name} ({n} issues)",
@@ -338,6 +352,7 @@ QWidget* ResultsWindow::_build_scan_summary(const ScannerSummary& summary) {
         table->setItem(row, 1, new QTableWidgetItem(QString::number(count)));
         ++row;
     }
+    _fit_leading_columns(table);
     return table;
 }
 
@@ -353,6 +368,7 @@ QTreeView* ResultsWindow::_build_by_file() {
     // lays the rows out in one pass, where expandToDepth(0) inserts each
     // file's rows separately and grows quadratically with the file count.
     tree->expandAll();
+    _fit_leading_columns(tree);
     return tree;
 }
 
@@ -369,6 +385,7 @@ QTableView* ResultsWindow::_build_issue_table(const IssueList& issues, bool show
     table->setSortingEnabled(true);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _fit_leading_columns(table);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this,
             [this, table](const QPoint& pos) { _open_context_menu(table, pos); });
