@@ -85,7 +85,9 @@ public:
             const bool no_path = key == NO_FILE_PATH.toStdString();
             const QString full = _to_qstring(key);
             const QString name = no_path ? NO_FILE_PATH : path_file_name(full);
-            group.text = QStringLiteral("%1 (%2 issues)").arg(name).arg(members.size());
+            // One arg() call: a name may itself hold "%2", which a second
+            // call would replace.
+            group.text = QStringLiteral("%1 (%2 issues)").arg(name, QString::number(members.size()));
             if (!no_path) group.tool_tip = full;
             group.members = std::move(members);
             groups_.push_back(std::move(group));
@@ -312,7 +314,7 @@ ResultsWindow::ResultsWindow(ScanResult result)
 
     for (auto& [category, list] : _group_issues()) {
         const bool related = category == "Duplicate Files" || category == "Similar Images";
-        const QString label = QStringLiteral("%1 (%2)").arg(_to_qstring(category)).arg(list->size());
+        const QString label = QStringLiteral("%1 (%2)").arg(_to_qstring(category), QString::number(list->size()));
         _add_tab(_build_issue_table(list, related), label, list);
     }
     if (_issues->empty()) {

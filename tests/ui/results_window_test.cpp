@@ -369,18 +369,20 @@ void ResultsWindowTest::by_file_tree() {
 }
 
 void ResultsWindowTest::by_file_orders_by_code_point() {
-    // Code-point order of the whole path: "B" < "b" < "é" < U+FF21 < U+1F600
-    // (in UTF-16 units the last would come before U+FF21).
+    // Code-point order of the whole path: "1" < "B" < "b" < "é" < U+FF21 <
+    // U+1F600 (in UTF-16 units the last would come before U+FF21). A name
+    // holding "%1" or "%2" is shown as it is.
     ResultsWindow window(make_result({
         make_issue("corrupted_file", "/\xF0\x9F\x98\x80.jpg", "d"),
         make_issue("corrupted_file", "/\xEF\xBC\xA1.jpg", "d"),
         make_issue("corrupted_file", "/é.jpg", "d"),
         make_issue("corrupted_file", "/b.jpg", "d"),
         make_issue("corrupted_file", "/B.jpg", "d"),
+        make_issue("corrupted_file", "/100%1 %2.jpg", "d"),
     }));
     auto* tree = qobject_cast<QTreeView*>(window.tabs->widget(1));
     QCOMPARE(column_texts(tree->model(), 0),
-             (QStringList{"B.jpg (1 issues)", "b.jpg (1 issues)", "é.jpg (1 issues)",
+             (QStringList{"100%1 %2.jpg (1 issues)", "B.jpg (1 issues)", "b.jpg (1 issues)", "é.jpg (1 issues)",
                           QString::fromUtf8("\xEF\xBC\xA1.jpg (1 issues)"),
                           QString::fromUtf8("\xF0\x9F\x98\x80.jpg (1 issues)")}));
 }
