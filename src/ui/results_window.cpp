@@ -395,7 +395,11 @@ QTableView* ResultsWindow::_build_issue_table(const IssueList& issues, bool show
 }
 
 std::vector<std::pair<std::string, ResultsWindow::IssueList>> ResultsWindow::_group_issues() const {
+    // Count first, so that each category's list is allocated once.
+    std::map<std::string_view, std::size_t> sizes;
+    for (const Issue& issue : *_issues) ++sizes[category_of(issue.type)];
     std::map<std::string_view, std::vector<Issue>> grouped;
+    for (const auto& [category, size] : sizes) grouped[category].reserve(size);
     for (const Issue& issue : *_issues) grouped[category_of(issue.type)].push_back(issue);
     std::vector<std::pair<std::string, IssueList>> out;
     for (std::string_view category : ORDERED_CATEGORIES) {
