@@ -445,6 +445,11 @@ void ResultsWindowTest::filter_reaches_every_issue_table_only() {
         QCOMPARE(issue_table(window, i)->model()->rowCount(), labels[i].section('(', 1).chopped(1).toInt());
     }
     QCOMPARE(tab_labels(window), labels);
+
+    // A filter set on a table's proxy directly filters the same way.
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(issue_table(window, 2)->model());
+    proxy->setFilterFixedString("B.JPG");
+    QCOMPARE(column_texts(proxy, 0), (QStringList{"b.jpg"}));
 }
 
 void ResultsWindowTest::filter_reaches_no_issues_table() {
