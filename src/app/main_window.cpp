@@ -13,14 +13,15 @@
 #include "app/scan_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/progress_dialog.h"
+#include "ui/results_window.h"
 #include "ui/scan_options_widget.h"
 
 namespace tessaline {
 namespace {
 
-// The results window for a scan's result: a top-level window that deletes
-// itself when closed, or null while there is no results view to show.
-QWidget* _make_results_window(const ScanResult& /*result*/) { return nullptr; }
+// The results window for a scan's result: a parentless top-level window
+// that closing hides; the next scan's window replaces and destroys it.
+QWidget* _make_results_window(const ScanResult& result) { return new ResultsWindow(result); }
 
 }  // namespace
 
