@@ -95,6 +95,8 @@ ReducedImage _decode_rgba(TIFF* tif, MemoryFile& f, const ReduceRequest& request
     img.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) _fail(f, "image has no pixels");
+    if (std::size_t{w} * 4 > kMaxBandBytes * 8)
+        _fail(f, "rows of " + std::to_string(w) + " pixels are too wide to decode");
     std::uint32_t band = 0;
     if (TIFFIsTiled(tif)) {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);

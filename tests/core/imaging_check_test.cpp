@@ -45,7 +45,7 @@ std::string error_of_preview(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(ImagingCheck, EveryValidSamplePassesBothChecks) {
-    for (const char* folder : {"jpeg", "png/valid", "tiff", "dng"}) {
+    for (const char* folder : {"jpeg", "png/valid", "tiff", "psd", "dng", "generated"}) {
         for (const std::string& f : fixture_files(folder)) {
             const std::string path = imaging_fixture(f).string();
             EXPECT_NO_THROW(verify_image_file(path)) << f;
