@@ -219,18 +219,27 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
 
     if (compression == 1 || compression == 2) {
-        // Run-length data: fill a row at a time; skipped pixels stay black.
+        // Run-length data: fill a row at a time; skipped pixels stay black
+        // and are never fed, so a file of row skips costs nothing per row.
         const bool rle4 = compression == 2;
         std::uint64_t p = data;
         std::int64_t x = 0, y = 0;
-        std::fill(rgb.begin(), rgb.end(), 0);
+        std::int64_t lo = width, hi = 0;  // the pixels of this row written so far
         auto put = [&](unsigned index) {
-            if (x < width) palette(index, rgb.data() + 3 * x);
+            if (x < width) {
+                palette(index, rgb.data() + 3 * x);
+                lo = std::min(lo, x);
+                hi = std::max(hi, x + 1);
+            }
             ++x;
         };
         auto flush_row = [&]() {
-            reducer.add_row(bottom_up ? rows - 1 - y : y, rgb.data(), 3);
-            std::fill(rgb.begin(), rgb.end(), 0);
+            if (lo < hi) {
+                reducer.add_row(bottom_up ? rows - 1 - y : y, rgb.data() + 3 * lo, 3, lo, 1, hi - lo);
+                std::fill(rgb.begin() + 3 * lo, rgb.begin() + 3 * hi, 0);
+            }
+            lo = width;
+            hi = 0;
             x = 0;
             ++y;
         };
@@ -243,7 +252,8 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
             } else if (value == 0) {
                 flush_row();
             } else if (value == 1) {
-                while (y < rows) flush_row();
+                flush_row();
+                break;  // end of bitmap: the rows not reached stay black
             } else if (value == 2) {
                 if (p + 2 > n) fail("run-length data ends early (truncated)");
                 const unsigned dx = b[p], dy = b[p + 1];
