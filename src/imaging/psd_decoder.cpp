@@ -194,7 +194,7 @@ ReducedImage decode_psd(ByteSpan b, const ReduceRequest& request) {
     }
 
     std::vector<ReducedImage> planes;
-    for (const Reducer& g : grids) planes.push_back(g.finish());
+    for (Reducer& g : grids) planes.push_back(g.finish());
     ReducedImage out = planes[0];
     if (mode == 2) {
         if (request.gray) {

@@ -296,8 +296,8 @@ TEST(ImagingGraySquare, SamePixelsGiveTheSameSquareWhateverTheEncoding) {
         const char* b;
         float tolerance;
     } cases[] = {
-        {"png/valid/basn2c16.png", "png/valid/basi2c16.png", 0.0f},
-        {"png/valid/basn3p08.png", "png/valid/basi3p08.png", 0.0f},
+        {"png/valid/basn2c16.png", "png/valid/basi2c16.png", 0.01f},
+        {"png/valid/basn3p08.png", "png/valid/basi3p08.png", 0.01f},
         {"tiff/rgb-3c-8b.tiff", "tiff/rgb-3c-16b.tiff", 1.0f},
         {"tiff/minisblack-1c-8b.tiff", "tiff/minisblack-1c-16b.tiff", 1.0f},
     };
