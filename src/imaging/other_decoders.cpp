@@ -191,9 +191,6 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
         }
     }
     if (width <= 0 || height == 0 || height == INT32_MIN) fail("invalid image size");
-    // The only buffer that grows with the image is one row of RGB; a width
-    // beyond this is no picture anybody stores as a BMP.
-    if (width > (std::int64_t{1} << 24)) fail("rows of " + std::to_string(width) + " pixels are too wide to decode");
     const bool bottom_up = height > 0;
     const std::int64_t rows = bottom_up ? height : -height;
     // Palette entries follow the header: 3 bytes each for the oldest header, 4 otherwise.
@@ -216,30 +213,36 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
     int out_w = 0, out_h = 0;
     reduced_size(width, rows, request, &out_w, &out_h);
     Reducer reducer(width, rows, out_w, out_h, request.gray);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
 
     if (compression == 1 || compression == 2) {
-        // Run-length data: fill a row at a time; skipped pixels stay black
-        // and are never fed, so a file of row skips costs nothing per row.
+        // Run-length data: each stretch of written pixels goes to the reducer
+        // as it ends (contributions to a row add up), so the work follows
+        // the data, never the declared width; pixels never written stay black.
         const bool rle4 = compression == 2;
         std::uint64_t p = data;
         std::int64_t x = 0, y = 0;
-        std::int64_t lo = width, hi = 0;  // the pixels of this row written so far
+        std::vector<std::uint8_t> stretch;
+        std::int64_t stretch_x = 0;
+        auto emit = [&]() {
+            if (!stretch.empty())
+                reducer.add_row(bottom_up ? rows - 1 - y : y, stretch.data(), 3, stretch_x, 1,
+                                static_cast<long long>(stretch.size() / 3));
+            stretch.clear();
+        };
         auto put = [&](unsigned index) {
             if (x < width) {
-                palette(index, rgb.data() + 3 * x);
-                lo = std::min(lo, x);
-                hi = std::max(hi, x + 1);
+                if (stretch.empty() || stretch_x + static_cast<std::int64_t>(stretch.size() / 3) != x) {
+                    emit();
+                    stretch_x = x;
+                }
+                std::uint8_t px[3];
+                palette(index, px);
+                stretch.insert(stretch.end(), px, px + 3);
             }
             ++x;
         };
         auto flush_row = [&]() {
-            if (lo < hi) {
-                reducer.add_row(bottom_up ? rows - 1 - y : y, rgb.data() + 3 * lo, 3, lo, 1, hi - lo);
-                std::fill(rgb.begin() + 3 * lo, rgb.begin() + 3 * hi, 0);
-            }
-            lo = width;
-            hi = 0;
+            emit();
             x = 0;
             ++y;
         };
@@ -278,6 +281,7 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
     if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) fail("invalid bit depth");
     const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
     if (!in_bounds(data, stride * static_cast<std::uint64_t>(rows), n)) fail("pixel data extends past end of file");
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
     if (compression == 0 && bpp == 16) masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
     if (compression == 0 && bpp == 32) masks[0] = 0xff0000, masks[1] = 0xff00, masks[2] = 0xff;
     auto channel = [](std::uint32_t v, std::uint32_t mask) -> std::uint8_t {

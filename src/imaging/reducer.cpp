@@ -29,8 +29,9 @@ Reducer::Reducer(long long source_width, long long source_height, int width, int
       sums_(static_cast<std::size_t>(width) * height * (gray ? 1 : 3), 0.0f),
       row_sums_(static_cast<std::size_t>(width) * (gray ? 1 : 3), 0.0f) {
     // A table from source column to cells saves divisions per pixel; it costs
-    // 8 bytes a source column, so very wide sources compute the cells instead.
-    if (source_width <= (1LL << 22)) {
+    // 8 bytes a source column, so very wide sources (where a row's decoding
+    // dwarfs the divisions anyway) compute the cells instead.
+    if (source_width <= (1LL << 17)) {
         column_cell_.resize(static_cast<std::size_t>(source_width));
         column_share_.resize(static_cast<std::size_t>(source_width));
         for (long long x = 0; x < source_width; ++x)

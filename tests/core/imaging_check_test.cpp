@@ -264,6 +264,21 @@ TEST(ImagingCheck, PreviewFitsWithin512KeepingAspect) {
     }
 }
 
+TEST(ImagingCheck, RunLengthBmpRowsRunBottomUp) {
+    // Four rows of one palette index each (1 to 4), stored bottom row first;
+    // palette entry i is blue i, green 255 - i, red i / 2.
+    const ReducedImage image = decode_reduced(read_fixture("generated/rle8.bmp"), ReduceRequest{});
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 4);
+    for (int y = 0; y < 4; ++y) {
+        const int index = 4 - y;
+        const float* px = image.pixels.data() + static_cast<std::size_t>(y) * 16 * 3;
+        EXPECT_FLOAT_EQ(px[0], index / 2) << y;
+        EXPECT_FLOAT_EQ(px[1], 255 - index) << y;
+        EXPECT_FLOAT_EQ(px[2], index) << y;
+    }
+}
+
 float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
     float d = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
