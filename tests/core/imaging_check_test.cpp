@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,35 @@ TEST(ImagingGraySquare, SamePixelsGiveTheSameSquareWhateverTheEncoding) {
         const auto b = load_gray_square(imaging_fixture(c.b).string(), 16);
         EXPECT_LE(max_difference(a, b), c.tolerance) << c.a << " vs " << c.b;
     }
+}
+
+TEST(ImagingGraySquare, ThreadsDecodingAtOnceGetTheSameSquares) {
+    // The hashing pool calls this from four threads; decoder state and error
+    // handlers are per call, so results must not depend on neighbours.
+    const std::vector<std::string> files = {
+        "generated/large-1600x1200.jpg", "jpeg/testimgari.jpg", "png/valid/basi6a16.png", "tiff/quad-tile.jpg.tiff",
+        "psd/2layers.psd", "dng/DNG.dng", "generated/interlaced.gif", "png/broken/xcsn0g01.png"};
+    auto square_or_error = [](const std::string& f) {
+        try {
+            return load_gray_square(imaging_fixture(f).string(), 32);
+        } catch (const InvalidValueError&) {
+            return std::vector<float>();
+        }
+    };
+    std::vector<std::vector<float>> expected;
+    for (const auto& f : files) expected.push_back(square_or_error(f));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    if (square_or_error(files[(i + t) % files.size()]) != expected[(i + t) % files.size()])
+                        ++mismatches[t];
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(ImagingGraySquare, DctScaledJpegMatchesAFullSizeDecode) {
