@@ -229,6 +229,18 @@ TEST(ImagingCheck, DecompressionBombIsNeverAllocatedWhole) {
     EXPECT_EQ(error_of_preview(bomb), "PNG: Not enough image data");
 }
 
+TEST(ImagingCheck, HugeDeclaredChunkIsRefusedBeforeAllocation) {
+    // Found by fuzzing: libpng allocates an eXIf chunk at its declared length
+    // (here 1.5 GB in a file of a few dozen bytes) before reading it.
+    auto bytes = read_fixture("png/valid/basn2c08.png");
+    bytes.resize(33);  // signature and IHDR
+    const std::uint8_t chunk[] = {0x5B, 0x00, 0x00, 0x00, 'e', 'X', 'I', 'f', 'M', 'M', 0, '*'};
+    bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
+    EXPECT_EQ(error_of_verify(bytes), "PNG ends before IEND chunk (eXIf chunk at offset 33 of 1526726656 bytes is cut "
+                                      "short; file has 45 bytes)");
+    EXPECT_EQ(error_of_preview(bytes), "PNG: chunk eXIf at offset 33 extends past end of file (truncated)");
+}
+
 TEST(ImagingCheck, LargeImageIsDecodedReduced) {
     // 12,000 x 12,000 one-bit pixels, all present: decoded in bounded memory
     // to 512 x 512, no size limit in the way.
