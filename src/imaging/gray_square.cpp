@@ -7,7 +7,7 @@ namespace tessaline {
 
 std::vector<float> load_gray_square(const std::string& path, int n) {
     if (n < 1) throw InvalidValueError("gray square size must be at least 1, not " + std::to_string(n));
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+    const FileBytes bytes = read_file_bytes(path);
     ReduceRequest request;
     request.max_width = n;
     request.max_height = n;

@@ -83,7 +83,7 @@ void decode_preview(ByteSpan bytes) {
 }
 
 void decode_preview_file(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+    const FileBytes bytes = read_file_bytes(path);
     decode_preview(bytes);
 }
 

@@ -97,7 +97,7 @@ std::string_view format_name(ImageFormat format) {
     return "image";
 }
 
-std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
+FileBytes read_file_bytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -107,28 +107,34 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    auto fail = [&path](int e) { throw IoError("cannot read '" + path + "': " + std::strerror(e)); };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        throw IoError("cannot read '" + path + "': " + std::strerror(e));
-    }
-    if (S_ISDIR(st.st_mode)) throw IoError("cannot read '" + path + "': " + std::strerror(EISDIR));
-    // Read straight into the buffer: one copy from the page cache, no more.
-    std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    if (::fstat(fd, &st) != 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte more than the expected size, so a file that grew since its
+    // status was taken shows at once.
+    capacity += 1;
+    FileBytes out;
+    out.data_.reset(new std::uint8_t[capacity]);
     std::size_t got = 0;
     for (;;) {
-        if (got == bytes.size()) bytes.resize(got + (1 << 16));
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (got == capacity) {
+            capacity *= 2;
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+            std::memcpy(bigger.get(), out.data_.get(), got);
+            out.data_ = std::move(bigger);
+        }
+        const ssize_t n = ::read(fd, out.data_.get() + got, capacity - got);
         if (n == 0) break;
         if (n < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            throw IoError("cannot read '" + path + "': " + std::strerror(e));
+            if (errno == EINTR) continue;
+            fail(errno);
         }
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
-    return bytes;
+    out.size_ = got;
+    return out;
 }
 
 }  // namespace tessaline

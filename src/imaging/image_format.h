@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +24,24 @@ ImageFormat sniff_format(ByteSpan bytes);
 // "JPEG", "PNG", "TIFF", "PSD", "WebP", "GIF", "BMP".
 std::string_view format_name(ImageFormat format);
 
-// The whole content of the file at `path`. Fails with IoError, whose message
-// names the path and the operating system's reason.
-std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+// The whole content of a file, in a buffer that is never zero-filled first
+// (for a large TIFF that alone cost as much as reading it).
+class FileBytes {
+public:
+    FileBytes() = default;
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    operator ByteSpan() const { return {data_.get(), size_}; }  // NOLINT(google-explicit-constructor)
+
+private:
+    friend FileBytes read_file_bytes(const std::string& path);
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The whole content of the file at `path`, read (not mapped: a file cut
+// short by another program while mapped would end the process). Fails with
+// IoError, whose message names the path and the operating system's reason.
+FileBytes read_file_bytes(const std::string& path);
 
 }  // namespace tessaline

@@ -554,7 +554,7 @@ void verify_image(ByteSpan bytes) {
 }
 
 void verify_image_file(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+    const FileBytes bytes = read_file_bytes(path);
     verify_image(bytes);
 }
 

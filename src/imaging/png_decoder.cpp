@@ -94,9 +94,31 @@ bool _png_rows(PngJob* job, Reducer* reducer, std::uint8_t* row) {
     return true;
 }
 
+// libpng allocates some chunks (eXIf) at their declared length before
+// reading them, so a 1.5 GB length in a 2 KB file asks for 1.5 GB. Chunks
+// that cannot fit the file are refused here, before libpng sees them.
+void _check_chunk_lengths(ByteSpan b) {
+    std::size_t pos = 8;
+    while (pos + 8 <= b.size()) {
+        const std::uint64_t length = (std::uint64_t{b[pos]} << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3];
+        if (length + 12 > b.size() - pos) {
+            char name[5] = {};
+            for (int i = 0; i < 4; ++i) {
+                const char c = static_cast<char>(b[pos + 4 + i]);
+                name[i] = c >= 0x21 && c <= 0x7e ? c : '?';
+            }
+            throw InvalidValueError("PNG: chunk " + std::string(name) + " at offset " + std::to_string(pos) +
+                                    " extends past end of file (truncated)");
+        }
+        if (std::memcmp(b.data() + pos + 4, "IEND", 4) == 0) return;
+        pos += 12 + static_cast<std::size_t>(length);
+    }
+}
+
 }  // namespace
 
 ReducedImage decode_png(ByteSpan bytes, const ReduceRequest& request) {
+    _check_chunk_lengths(bytes);
     PngJob job;
     std::memset(&job, 0, sizeof job);
     job.data = bytes.data();

@@ -26,13 +26,12 @@ Reducer::Reducer(long long source_width, long long source_height, int width, int
       width_(width),
       height_(height),
       channels_(gray ? 1 : 3),
-      sums_(static_cast<std::size_t>(width) * height * (gray ? 1 : 3), 0.0),
-      weights_(static_cast<std::size_t>(width) * height, 0.0),
-      row_sums_(static_cast<std::size_t>(width) * (gray ? 1 : 3), 0.0),
-      row_weights_(static_cast<std::size_t>(width), 0.0) {
+      sums_(static_cast<std::size_t>(width) * height * (gray ? 1 : 3), 0.0f),
+      row_sums_(static_cast<std::size_t>(width) * (gray ? 1 : 3), 0.0f) {
     // A table from source column to cells saves divisions per pixel; it costs
-    // 8 bytes a source column, so very wide sources compute the cells instead.
-    if (source_width <= (1LL << 22)) {
+    // 8 bytes a source column, so very wide sources (where a row's decoding
+    // dwarfs the divisions anyway) compute the cells instead.
+    if (source_width <= (1LL << 17)) {
         column_cell_.resize(static_cast<std::size_t>(source_width));
         column_share_.resize(static_cast<std::size_t>(source_width));
         for (long long x = 0; x < source_width; ++x)
@@ -67,8 +66,7 @@ void Reducer::_add(long long y, long long x0, long long dx, long long count, int
                    const std::uint16_t* p16) {
     if (y < 0 || y >= source_height_) return;
     if (count < 0) count = (source_width_ - x0 + dx - 1) / dx;
-    std::fill(row_sums_.begin(), row_sums_.end(), 0.0);
-    std::fill(row_weights_.begin(), row_weights_.end(), 0.0);
+    std::fill(row_sums_.begin(), row_sums_.end(), 0.0f);
     const bool rgb_in = channels >= 3;
     const float scale = p16 ? 1.0f / 257.0f : 1.0f;
     for (long long i = 0; i < count; ++i) {
@@ -96,23 +94,17 @@ void Reducer::_add(long long y, long long x0, long long dx, long long count, int
         if (channels_ == 1) {
             const float v = rgb_in ? luma(v0, v1, v2) : v0;
             row_sums_[cx] += v * share;
-            row_weights_[cx] += share;
-            if (share < 1.0f) {
-                row_sums_[cx + 1] += v * (1.0f - share);
-                row_weights_[cx + 1] += 1.0f - share;
-            }
+            if (share < 1.0f) row_sums_[cx + 1] += v * (1.0f - share);
         } else {
-            double* s = row_sums_.data() + static_cast<std::size_t>(cx) * 3;
+            float* s = row_sums_.data() + static_cast<std::size_t>(cx) * 3;
             s[0] += v0 * share;
             s[1] += v1 * share;
             s[2] += v2 * share;
-            row_weights_[cx] += share;
             if (share < 1.0f) {
                 const float rest = 1.0f - share;
                 s[3] += v0 * rest;
                 s[4] += v1 * rest;
                 s[5] += v2 * rest;
-                row_weights_[cx + 1] += rest;
             }
         }
     }
@@ -121,31 +113,24 @@ void Reducer::_add(long long y, long long x0, long long dx, long long count, int
     _span(y, source_height_, height_, &cy, &share);
     const std::size_t n = static_cast<std::size_t>(width_) * channels_;
     for (int part = 0; part < 2; ++part) {
-        const double f = part == 0 ? share : 1.0 - share;
-        if (f <= 0.0) break;
-        const std::size_t row = static_cast<std::size_t>(cy + part);
-        double* sums = sums_.data() + row * n;
-        double* weights = weights_.data() + row * width_;
+        const float f = part == 0 ? share : 1.0f - share;
+        if (f <= 0.0f) break;
+        float* sums = sums_.data() + static_cast<std::size_t>(cy + part) * n;
         for (std::size_t i = 0; i < n; ++i) sums[i] += row_sums_[i] * f;
-        for (int i = 0; i < width_; ++i) weights[i] += row_weights_[i] * f;
     }
 }
 
-ReducedImage Reducer::finish() const {
+ReducedImage Reducer::finish() {
     ReducedImage out;
     out.width = width_;
     out.height = height_;
     out.channels = channels_;
     out.source_width = source_width_;
     out.source_height = source_height_;
-    out.pixels.resize(sums_.size());
-    for (std::size_t cell = 0; cell < weights_.size(); ++cell) {
-        const double w = weights_[cell] > 0 ? weights_[cell] : 1.0;
-        for (int k = 0; k < channels_; ++k) {
-            const std::size_t i = cell * channels_ + k;
-            out.pixels[i] = static_cast<float>(sums_[i] / w);
-        }
-    }
+    const double area = static_cast<double>(source_width_) / width_ * (static_cast<double>(source_height_) / height_);
+    const float scale = static_cast<float>(1.0 / area);
+    for (float& v : sums_) v = std::min(v * scale, 255.0f);
+    out.pixels = std::move(sums_);
     return out;
 }
 

@@ -29,7 +29,11 @@ public:
     void add_row16(long long y, const std::uint16_t* pixels, int channels, long long x0 = 0, long long dx = 1,
                    long long count = -1);
 
-    ReducedImage finish() const;
+    // The grid, each cell the mean of the source area it covers. Every cell
+    // covers the same source area, so the sums need only one scale factor;
+    // pixels never fed (a run-length BMP's skipped ones) count as black.
+    // Call once.
+    ReducedImage finish();
 
 private:
     void _add(long long y, long long x0, long long dx, long long count, int channels, const std::uint8_t* p8,
@@ -45,10 +49,11 @@ private:
     int channels_;
     std::vector<int> column_cell_;  // source column -> first cell (when affordable)
     std::vector<float> column_share_;
-    std::vector<double> sums_;
-    std::vector<double> weights_;
-    std::vector<double> row_sums_;  // one source row spread over the grid's columns
-    std::vector<double> row_weights_;
+    // Single precision keeps the grid small (it is allocated per image, and
+    // page faults, not arithmetic, dominate a reduced JPEG decode); a cell
+    // sums at most a few million values below 256, well within float's 24 bits.
+    std::vector<float> sums_;
+    std::vector<float> row_sums_;  // one source row spread over the grid's columns
 };
 
 // Luma of an 8-bit RGB triple, ITU-R 601 weights.

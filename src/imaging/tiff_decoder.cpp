@@ -24,6 +24,7 @@ constexpr tmsize_t kMaxTiffAlloc = tmsize_t{256} * 1024 * 1024;
 // The RGBA band decoded at a time: enough rows for one strip or tile row,
 // but no more than this many bytes.
 constexpr std::size_t kMaxBandBytes = std::size_t{32} * 1024 * 1024;
+constexpr std::size_t kBandTargetBytes = std::size_t{4} * 1024 * 1024;
 
 struct MemoryFile {
     const std::uint8_t* data = nullptr;
@@ -95,14 +96,22 @@ ReducedImage _decode_rgba(TIFF* tif, MemoryFile& f, const ReduceRequest& request
     img.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) _fail(f, "image has no pixels");
+    if (std::size_t{w} * 4 > kMaxBandBytes * 8)
+        _fail(f, "rows of " + std::to_string(w) + " pixels are too wide to decode");
     std::uint32_t band = 0;
     if (TIFFIsTiled(tif)) {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
     } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
     }
+    // Whole strips or tile rows per band, as many as fit a few megabytes:
+    // each call has a fixed cost, and libtiff chops large uncompressed
+    // strips into strips of a row or two.
     band = std::clamp<std::uint32_t>(band, 1, h);
-    const std::uint32_t cap = static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxBandBytes / (std::size_t{w} * 4)));
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    const std::size_t wanted = std::max<std::size_t>(1, kBandTargetBytes / row_bytes / band);
+    band = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{band} * wanted, h));
+    const std::uint32_t cap = static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxBandBytes / row_bytes));
     if (band > cap) band = cap;
     int out_w = 0, out_h = 0;
     reduced_size(w, h, request, &out_w, &out_h);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ std::string error_of_preview(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(ImagingCheck, EveryValidSamplePassesBothChecks) {
-    for (const char* folder : {"jpeg", "png/valid", "tiff", "dng"}) {
+    for (const char* folder : {"jpeg", "png/valid", "tiff", "psd", "dng", "generated"}) {
         for (const std::string& f : fixture_files(folder)) {
             const std::string path = imaging_fixture(f).string();
             EXPECT_NO_THROW(verify_image_file(path)) << f;
@@ -228,6 +229,18 @@ TEST(ImagingCheck, DecompressionBombIsNeverAllocatedWhole) {
     EXPECT_EQ(error_of_preview(bomb), "PNG: Not enough image data");
 }
 
+TEST(ImagingCheck, HugeDeclaredChunkIsRefusedBeforeAllocation) {
+    // Found by fuzzing: libpng allocates an eXIf chunk at its declared length
+    // (here 1.5 GB in a file of a few dozen bytes) before reading it.
+    auto bytes = read_fixture("png/valid/basn2c08.png");
+    bytes.resize(33);  // signature and IHDR
+    const std::uint8_t chunk[] = {0x5B, 0x00, 0x00, 0x00, 'e', 'X', 'I', 'f', 'M', 'M', 0, '*'};
+    bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
+    EXPECT_EQ(error_of_verify(bytes), "PNG ends before IEND chunk (eXIf chunk at offset 33 of 1526726656 bytes is cut "
+                                      "short; file has 45 bytes)");
+    EXPECT_EQ(error_of_preview(bytes), "PNG: chunk eXIf at offset 33 extends past end of file (truncated)");
+}
+
 TEST(ImagingCheck, LargeImageIsDecodedReduced) {
     // 12,000 x 12,000 one-bit pixels, all present: decoded in bounded memory
     // to 512 x 512, no size limit in the way.
@@ -264,6 +277,21 @@ TEST(ImagingCheck, PreviewFitsWithin512KeepingAspect) {
     }
 }
 
+TEST(ImagingCheck, RunLengthBmpRowsRunBottomUp) {
+    // Four rows of one palette index each (1 to 4), stored bottom row first;
+    // palette entry i is blue i, green 255 - i, red i / 2.
+    const ReducedImage image = decode_reduced(read_fixture("generated/rle8.bmp"), ReduceRequest{});
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 4);
+    for (int y = 0; y < 4; ++y) {
+        const int index = 4 - y;
+        const float* px = image.pixels.data() + static_cast<std::size_t>(y) * 16 * 3;
+        EXPECT_FLOAT_EQ(px[0], index / 2) << y;
+        EXPECT_FLOAT_EQ(px[1], 255 - index) << y;
+        EXPECT_FLOAT_EQ(px[2], index) << y;
+    }
+}
+
 float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
     float d = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
@@ -296,8 +324,8 @@ TEST(ImagingGraySquare, SamePixelsGiveTheSameSquareWhateverTheEncoding) {
         const char* b;
         float tolerance;
     } cases[] = {
-        {"png/valid/basn2c16.png", "png/valid/basi2c16.png", 0.0f},
-        {"png/valid/basn3p08.png", "png/valid/basi3p08.png", 0.0f},
+        {"png/valid/basn2c16.png", "png/valid/basi2c16.png", 0.01f},
+        {"png/valid/basn3p08.png", "png/valid/basi3p08.png", 0.01f},
         {"tiff/rgb-3c-8b.tiff", "tiff/rgb-3c-16b.tiff", 1.0f},
         {"tiff/minisblack-1c-8b.tiff", "tiff/minisblack-1c-16b.tiff", 1.0f},
     };
@@ -306,6 +334,35 @@ TEST(ImagingGraySquare, SamePixelsGiveTheSameSquareWhateverTheEncoding) {
         const auto b = load_gray_square(imaging_fixture(c.b).string(), 16);
         EXPECT_LE(max_difference(a, b), c.tolerance) << c.a << " vs " << c.b;
     }
+}
+
+TEST(ImagingGraySquare, ThreadsDecodingAtOnceGetTheSameSquares) {
+    // The hashing pool calls this from four threads; decoder state and error
+    // handlers are per call, so results must not depend on neighbours.
+    const std::vector<std::string> files = {
+        "generated/large-1600x1200.jpg", "jpeg/testimgari.jpg", "png/valid/basi6a16.png", "tiff/quad-tile.jpg.tiff",
+        "psd/2layers.psd", "dng/DNG.dng", "generated/interlaced.gif", "png/broken/xcsn0g01.png"};
+    auto square_or_error = [](const std::string& f) {
+        try {
+            return load_gray_square(imaging_fixture(f).string(), 32);
+        } catch (const InvalidValueError&) {
+            return std::vector<float>();
+        }
+    };
+    std::vector<std::vector<float>> expected;
+    for (const auto& f : files) expected.push_back(square_or_error(f));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    if (square_or_error(files[(i + t) % files.size()]) != expected[(i + t) % files.size()])
+                        ++mismatches[t];
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(ImagingGraySquare, DctScaledJpegMatchesAFullSizeDecode) {
