@@ -63,6 +63,13 @@ std::size_t _find_marker_line(const std::string& buffer, const std::string& mark
     }
 }
 
+std::string _ended_message(std::string tail) {
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
+    std::string message = "the child process ended before answering";
+    if (!tail.empty()) message += ": " + tail;
+    return message;
+}
+
 #ifndef _WIN32
 
 class Fd {
@@ -287,10 +294,16 @@ std::string ChildProcess::read_until_line(const std::string& marker) {
                 pending_.append(buf, static_cast<std::size_t>(got));
             } else if (got == 0) {
                 if (terminated_) throw ToolError("the child process was terminated");
-                std::string message = "the child process ended before answering";
-                const std::string tail = error_tail();
-                if (!tail.empty()) message += ": " + tail;
-                throw ToolError(message);
+                // Collect what the child said on its way out.
+                while (err_fd_ >= 0) {
+                    pollfd efd{err_fd_, POLLIN, 0};
+                    if (::poll(&efd, 1, 50) <= 0) break;
+                    const ssize_t more = ::read(err_fd_, buf, sizeof buf);
+                    if (more <= 0) break;
+                    std::lock_guard lock(err_mutex_);
+                    _append_tail(err_tail_, std::string_view(buf, static_cast<std::size_t>(more)));
+                }
+                throw ToolError(_ended_message(error_tail()));
             } else if (errno != EINTR) {
                 throw ToolError("could not read from the child process: " + _system_text(errno));
             }
@@ -489,10 +502,7 @@ std::string ChildProcess::read_until_line(const std::string& marker) {
         // terminate() ends the process, which breaks the pipe and ends this read.
         if (!ReadFile(static_cast<HANDLE>(out_read_), buf, sizeof buf, &got, nullptr) || got == 0) {
             if (terminated_) throw ToolError("the child process was terminated");
-            std::string message = "the child process ended before answering";
-            const std::string tail = error_tail();
-            if (!tail.empty()) message += ": " + tail;
-            throw ToolError(message);
+            throw ToolError(_ended_message(error_tail()));
         }
         pending_.append(buf, got);
     }
