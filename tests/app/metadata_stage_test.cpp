@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../core/fake_exiftool.h"
+#include "support/fake_exiftool.h"
 #include "app/scan_controller.h"
 #include "metadata/exiftool_runner.h"
 #include "models/errors.h"

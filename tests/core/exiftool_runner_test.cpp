@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "fake_exiftool.h"
+#include "support/fake_exiftool.h"
 #include "metadata/metadata_reader.h"
 #include "models/errors.h"
 

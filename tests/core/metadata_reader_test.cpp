@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "fake_exiftool.h"
+#include "support/fake_exiftool.h"
 #include "metadata/exiftool_runner.h"
 #include "models/errors.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helpers for the ExifTool seam: temp folders, a scoped environment
-// variable, and stand-in ExifTool executables written by the test.
+// Test helpers for the ExifTool seam: a scoped environment variable and
+// stand-in ExifTool executables written by the test.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,27 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace tessaline::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tessaline-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// `dir / "name"`: the path of "name" inside a test's temp folder.
+inline std::string operator/(const TempDir& dir, const std::string& name) { return dir.sub(name); }
 
 class ScopedEnv {
 public:
