@@ -220,8 +220,8 @@ void ExifToolRunner::stop() {
 //   file (never anything under the archive roots).
 std::string ExifToolRunner::_argument_for(const std::string& path, std::vector<std::string>& links) {
 #ifndef _WIN32
-    const bool needs_link = path.find_first_of("\r\n") != std::string::npos || valid_utf8_prefix(path) != path.size() ||
-                            path.empty();
+    const bool needs_link =
+        path.find_first_of("\r\n") != std::string::npos || valid_utf8_prefix(path) != path.size();
     if (needs_link) {
         std::string dir;
         {
