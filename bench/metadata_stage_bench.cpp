@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -82,27 +84,42 @@ Corpus& corpus() {
     return c;
 }
 
-void BM_MetadataStage(benchmark::State& state) {
-    Corpus& c = corpus();
-    if (!c.error.empty()) {
-        state.SkipWithError(c.error.c_str());
-        return;
-    }
-    std::size_t issues_count = 0;
-    for (auto _ : state) {
-        const FileList files(c.records);
-        std::vector<Issue> issues;
-        MetadataMap map;
-        MetadataStageContext ctx{files, "Stage 6/8: ", [](const std::string&) {}, {}, {}, issues, map};
-        run_metadata_stage(ctx);
-        issues_count = issues.size();
-        benchmark::DoNotOptimize(map);
-    }
-    state.counters["files"] = static_cast<double>(c.records.size());
-    state.counters["issues"] = static_cast<double>(issues_count);
+void run_stage(const Corpus& c) {
+    const FileList files(c.records);
+    std::vector<Issue> issues;
+    MetadataMap map;
+    MetadataStageContext ctx{files, "Stage 6/8: ", [](const std::string&) {}, {}, {}, issues, map};
+    run_metadata_stage(ctx);
+    benchmark::DoNotOptimize(map);
 }
 
-void BM_RawExifTool(benchmark::State& state) {
+void run_raw(const Corpus& c, const std::string& exe) {
+    ChildProcess tool(exe, {"-stay_open", "True", "-@", "-"});
+    int n = 0;
+    std::size_t answer_bytes = 0;
+    for (std::size_t i = 0; i < c.records.size(); i += MetadataReader::DEFAULT_BATCH_SIZE) {
+        std::string request = "-json\n-G\n-ExifTool:Error\n";
+        for (const auto& p : METADATA_PARAMS) request += p + "\n";
+        const std::size_t end = std::min(c.records.size(), i + MetadataReader::DEFAULT_BATCH_SIZE);
+        for (std::size_t k = i; k < end; ++k) request += c.records[k].path + "\n";
+        request += "-execute" + std::to_string(++n) + "\n";
+        tool.write_all(request);
+        answer_bytes += tool.read_until_line("{ready" + std::to_string(n) + "}").size();
+    }
+    tool.terminate();
+    benchmark::DoNotOptimize(answer_bytes);
+}
+
+double seconds_of(const std::function<void()>& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One iteration runs both sides back to back, alternating which goes first,
+// so that the load of a shared machine falls on both alike. The counters
+// give each side's seconds and the ratio stage / raw over all iterations.
+void BM_StageVersusRaw(benchmark::State& state) {
     Corpus& c = corpus();
     if (!c.error.empty()) {
         state.SkipWithError(c.error.c_str());
@@ -110,29 +127,27 @@ void BM_RawExifTool(benchmark::State& state) {
     }
     const char* path_env = std::getenv("PATH");
     const std::string exe = find_exiftool(own_executable_dir(), path_env ? path_env : "");
-    std::size_t answer_bytes = 0;
+    double raw = 0, stage = 0;
+    bool raw_first = true;
     for (auto _ : state) {
-        ChildProcess tool(exe, {"-stay_open", "True", "-@", "-"});
-        answer_bytes = 0;
-        int n = 0;
-        for (std::size_t i = 0; i < c.records.size(); i += MetadataReader::DEFAULT_BATCH_SIZE) {
-            std::string request = "-json\n-G\n-ExifTool:Error\n";
-            for (const auto& p : METADATA_PARAMS) request += p + "\n";
-            const std::size_t end = std::min(c.records.size(), i + MetadataReader::DEFAULT_BATCH_SIZE);
-            for (std::size_t k = i; k < end; ++k) request += c.records[k].path + "\n";
-            request += "-execute" + std::to_string(++n) + "\n";
-            tool.write_all(request);
-            answer_bytes += tool.read_until_line("{ready" + std::to_string(n) + "}").size();
+        if (raw_first) {
+            raw += seconds_of([&] { run_raw(c, exe); });
+            stage += seconds_of([&] { run_stage(c); });
+        } else {
+            stage += seconds_of([&] { run_stage(c); });
+            raw += seconds_of([&] { run_raw(c, exe); });
         }
-        tool.terminate();
+        raw_first = !raw_first;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["raw_s"] = raw / n;
+    state.counters["stage_s"] = stage / n;
+    state.counters["ratio"] = stage / raw;
     state.counters["files"] = static_cast<double>(c.records.size());
-    state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawExifTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_MetadataStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_StageVersusRaw)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(4);
 
 BENCHMARK_MAIN();
