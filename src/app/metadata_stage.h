@@ -22,9 +22,18 @@ struct MetadataStageContext {
     MetadataMap& metadata_map;                              // replaced by what was read
 };
 
-// Reads the metadata of the subset through ExifTool in batches, validates
-// each batch as it arrives and leaves the metadata map for the Timestamp
-// stage. Failures of the tool propagate and end the scan.
+// Reads the metadata of the subset through ExifTool in batches of 50,
+// validates each batch as it arrives and leaves the metadata map for the
+// Timestamp stage. With no files it only says so and never looks for
+// ExifTool. Failures of the tool and of validation propagate and end the
+// scan; a cancellation returns early with the issues found so far.
 void run_metadata_stage(MetadataStageContext& ctx);
+
+// An estimate of seconds left as the stage texts show it: "--:--" below 0,
+// "MM:SS" below an hour, "{h}h {m}m" from an hour on.
+std::string _format_eta(long long seconds);
+
+// A reading rate with one decimal and comma thousands separators ("1,234.6").
+std::string _format_rate(double rate);
 
 }  // namespace tessaline
