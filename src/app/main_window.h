@@ -25,8 +25,9 @@ class ScanWorker;
 // deletes itself once its thread has finished, so a new scan never destroys
 // one still returning. A results window is a top-level window of its own that
 // may outlive this one; closing it hides it, the next scan's window replaces
-// and destroys it, and this window deletes it when destroyed. When the application quits, or this window is destroyed,
-// while a scan runs, the scan is cancelled and its thread waited for.
+// and destroys it, and this window deletes it when destroyed. When the
+// application quits, or this window is destroyed, while a scan runs, the scan
+// is cancelled and its thread waited for.
 // GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT

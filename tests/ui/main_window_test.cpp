@@ -244,6 +244,13 @@ private slots:
         MainWindow window;
         window.show();
         MessageBoxCatcher boxes;
+        int results_windows_during_box = -1;
+        boxes.on_seen = [&] {
+            results_windows_during_box = 0;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->inherits("tessaline::ResultsWindow") && top->isVisible()) ++results_windows_during_box;
+            }
+        };
         QVERIFY(QMetaObject::invokeMethod(&window, "_on_completed",
                                           Q_ARG(tessaline::ScanResult, _result_with(count, cancelled))));
         QCOMPARE(boxes.seen().size(), 1);
@@ -251,6 +258,10 @@ private slots:
         QCOMPARE(boxes.seen()[0].title, title);
         QCOMPARE(boxes.seen()[0].text, text);
         QCOMPARE(window.last_result()->issues.size(), std::size_t(count));
+        // The results window opens only once the box has been dismissed.
+        QCOMPARE(results_windows_during_box, 0);
+        QVERIFY(window.results_window() != nullptr);
+        QVERIFY(window.results_window()->isVisible());
     }
 
     void failureTextIsShownAsPlainText() {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 // Closes the modal message boxes a test provokes, the way a user would, and
 // records what each one said. A single-shot timer looks for the active modal
 // widget every few milliseconds while the catcher lives.
@@ -24,12 +26,17 @@ public:
 
     const QList<Seen>& seen() const { return seen_; }
 
+    // Called with each box just before it is closed, so a test can look at
+    // the rest of the application while the box is still up.
+    std::function<void()> on_seen;
+
 private:
     void _arm() { QTimer::singleShot(5, this, [this] { _poll(); }); }
 
     void _poll() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             seen_.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+            if (on_seen) on_seen();
             const auto buttons = box->buttons();
             if (buttons.isEmpty()) {
                 box->reject();
