@@ -103,6 +103,14 @@ PerceptualHash phash_from_gray_square(std::span<const float> square, PhashBitOrd
         }
     }
 
+    // A coefficient this small against the image's overall level is rounding
+    // noise of a true zero (a flat or perfectly symmetric image); left as it
+    // is, its sign would set bits at random.
+    const double noise = 1e-9 * (1.0 + std::abs(block[0]));
+    for (double& c : block) {
+        if (std::abs(c) < noise) c = 0.0;
+    }
+
     std::array<double, K * K> sorted = block;
     const auto mid = sorted.begin() + K * K / 2;
     std::nth_element(sorted.begin(), mid, sorted.end());
