@@ -67,6 +67,8 @@ std::vector<Issue> DuplicateScanner::scan(const FileList& files, const ProgressC
         }
     }
 
+    database_->end_lookups();
+
     if (!to_hash.empty()) {
         std::vector<std::string> paths;
         paths.reserve(to_hash.size());

@@ -97,6 +97,8 @@ std::vector<Issue> SimilarityScanner::scan(const FileList& files, const Progress
         }
     }
 
+    database_->end_lookups();
+
     if (!to_hash.empty()) {
         std::vector<std::string> paths;
         paths.reserve(to_hash.size());

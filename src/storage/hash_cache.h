@@ -27,6 +27,9 @@ public:
     virtual std::optional<std::string> get_phash(const std::string& path) = 0;
     // Stores (or replaces) the hash text of `path`, durable on return.
     virtual void upsert_phash(const std::string& path, const std::string& phash) = 0;
+    // Says a run of lookups is over: the cache may let go of what it keeps
+    // to make such runs cheap. Lookups stay valid after it.
+    virtual void end_lookups() {}
 };
 
 }  // namespace tessaline

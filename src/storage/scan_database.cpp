@@ -20,6 +20,9 @@ namespace tessaline {
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+// Lookups share one read transaction for up to this many statements (see
+// read_locked_).
+constexpr int READS_PER_TRANSACTION = 256;
 
 constexpr const char* CREATE_FILES_SQL =
     "CREATE TABLE IF NOT EXISTS files ("
@@ -79,11 +82,12 @@ struct ScanDatabase::Statements {
     sqlite3_stmt* get_phash = nullptr;
     sqlite3_stmt* upsert_phash = nullptr;
     sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* begin_read = nullptr;
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* rollback = nullptr;
 
     ~Statements() {
-        for (sqlite3_stmt* s : {get_file, upsert_file, get_phash, upsert_phash, begin, commit, rollback}) {
+        for (sqlite3_stmt* s : {get_file, upsert_file, get_phash, upsert_phash, begin, begin_read, commit, rollback}) {
             sqlite3_finalize(s);  // a null statement is a no-op
         }
     }
@@ -126,7 +130,11 @@ void ScanDatabase::open_() {
 
     // SQLite reads the file lazily: a file that is not a database is first
     // noticed here, by the pragmas.
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", CREATE_FILES_SQL, CREATE_PHASH_SQL}) {
+    // The larger page cache keeps the whole cache of a big archive in memory
+    // (the default 2 MB means a read from the OS for most lookups).
+    for (const char* sql :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-65536", CREATE_FILES_SQL,
+          CREATE_PHASH_SQL}) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
             throw DatabaseError("Cannot open the hash cache " + db_path_ + ": " + sqlite3_errmsg(db_));
         }
@@ -145,6 +153,7 @@ void ScanDatabase::open_() {
     // IMMEDIATE takes the write lock up front, so a writer in another process
     // makes us wait (up to the busy timeout) rather than fail mid-transaction.
     prepare("BEGIN IMMEDIATE", &statements_->begin);
+    prepare("BEGIN", &statements_->begin_read);
     prepare("COMMIT", &statements_->commit);
     prepare("ROLLBACK", &statements_->rollback);
 }
@@ -171,15 +180,52 @@ void ScanDatabase::fail_locked_(const std::string& what) const {
     throw DatabaseError("Hash cache " + db_path_ + ": " + what + " failed: " + sqlite3_errmsg(db_));
 }
 
+// Like fail_locked_, after ending the read transaction the failed statement
+// ran in.
+// REQUIRES: mutex_ is held.
+void ScanDatabase::fail_read_locked_(const std::string& what) {
+    const std::string message = "Hash cache " + db_path_ + ": " + what + " failed: " + sqlite3_errmsg(db_);
+    end_read_locked_();
+    throw DatabaseError(message);
+}
+
 // REQUIRES: mutex_ is held.
 void ScanDatabase::require_open_locked_() const {
     if (db_ == nullptr) throw DatabaseError("Hash cache " + db_path_ + " is closed");
+}
+
+// REQUIRES: mutex_ is held.
+void ScanDatabase::end_read_locked_() noexcept {
+    reads_in_transaction_ = 0;
+    if (sqlite3_get_autocommit(db_) != 0) return;
+    StatementReset reset_rollback(statements_->rollback);
+    sqlite3_step(statements_->rollback);  // nothing was written: ending it cannot lose data
+}
+
+// Steps the bound SELECT `stmt` inside the shared read transaction. A lookup
+// in autocommit mode takes and drops SQLite's file locks each time (three
+// system calls); a run of lookups, as in a scan's lookup phase, costs far
+// more in locking than in reading. The transaction is ended before any write,
+// by end_lookups(), on close, and after READS_PER_TRANSACTION statements, so
+// another process's checkpoints are held back only briefly; writers are never
+// blocked (WAL).
+// REQUIRES: mutex_ is held.
+int ScanDatabase::read_locked_(sqlite3_stmt* stmt) {
+    if (sqlite3_get_autocommit(db_) != 0) {
+        reads_in_transaction_ = 0;
+        StatementReset reset_begin(statements_->begin_read);
+        if (sqlite3_step(statements_->begin_read) != SQLITE_DONE) return SQLITE_ERROR;
+    }
+    const int rc = sqlite3_step(stmt);
+    if (++reads_in_transaction_ >= READS_PER_TRANSACTION) end_read_locked_();
+    return rc;
 }
 
 // Runs `stmt` (already bound) in a transaction of its own.
 // REQUIRES: mutex_ is held.
 void ScanDatabase::run_write_locked_(sqlite3_stmt* stmt, const char* what) {
     StatementReset reset(stmt);
+    end_read_locked_();
     {
         StatementReset reset_begin(statements_->begin);
         if (sqlite3_step(statements_->begin) != SQLITE_DONE) fail_locked_(std::string(what) + " (begin)");
@@ -210,9 +256,9 @@ std::optional<std::string> ScanDatabase::get_file_hash(const std::string& path, 
         sqlite3_stmt* stmt = statements_->get_file;
         StatementReset reset(stmt);
         _bind_text(stmt, 1, path);
-        const int rc = sqlite3_step(stmt);
+        const int rc = read_locked_(stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) fail_locked_("reading the digest of " + path);
+        if (rc != SQLITE_ROW) fail_read_locked_("reading the digest of " + path);
         digest = _column_text(stmt, 0);
         stored_size = sqlite3_column_int64(stmt, 1);
     }
@@ -239,9 +285,9 @@ std::optional<std::string> ScanDatabase::get_phash(const std::string& path) {
     sqlite3_stmt* stmt = statements_->get_phash;
     StatementReset reset(stmt);
     _bind_text(stmt, 1, path);
-    const int rc = sqlite3_step(stmt);
+    const int rc = read_locked_(stmt);
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) fail_locked_("reading the perceptual hash of " + path);
+    if (rc != SQLITE_ROW) fail_read_locked_("reading the perceptual hash of " + path);
     return _column_text(stmt, 0);
 }
 
@@ -252,6 +298,11 @@ void ScanDatabase::upsert_phash(const std::string& path, const std::string& phas
     _bind_text(stmt, 1, path);
     _bind_text(stmt, 2, phash);
     run_write_locked_(stmt, ("storing the perceptual hash of " + path).c_str());
+}
+
+void ScanDatabase::end_lookups() {
+    std::lock_guard lock(mutex_);
+    if (db_ != nullptr) end_read_locked_();
 }
 
 std::string default_cache_path() {

@@ -27,7 +27,10 @@ namespace tessaline {
 //
 // Each upsert is one transaction, committed before the call returns and rolled
 // back when its statement fails, so every stored value survives a cancelled or
-// failed scan. After close() every operation fails with DatabaseError.
+// failed scan. Consecutive lookups share one read transaction (up to 256 of
+// them, ended by end_lookups(), any write or close()), which spares SQLite's
+// file locking per lookup. After close() every operation fails with
+// DatabaseError.
 class ScanDatabase : public HashCache {
 public:
     explicit ScanDatabase(std::string db_path);
@@ -39,6 +42,8 @@ public:
     void upsert_file_hash(const std::string& path, std::int64_t size, const std::string& sha256) override;
     std::optional<std::string> get_phash(const std::string& path) override;
     void upsert_phash(const std::string& path, const std::string& phash) override;
+    // Ends the read transaction that a run of lookups shares.
+    void end_lookups() override;
     // Closes the connection. Calling it again does nothing.
     void close();
 
@@ -51,12 +56,16 @@ private:
     void close_locked_() noexcept;
     [[noreturn]] void fail_locked_(const std::string& what) const;
     void require_open_locked_() const;
+    [[noreturn]] void fail_read_locked_(const std::string& what);
     void run_write_locked_(sqlite3_stmt* stmt, const char* what);
+    int read_locked_(sqlite3_stmt* stmt);
+    void end_read_locked_() noexcept;
 
     std::string db_path_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;                  // guarded by mutex_
     Statements* statements_ = nullptr;       // guarded by mutex_
+    int reads_in_transaction_ = 0;           // guarded by mutex_
 };
 
 // The default location of the cache: the user's home folder (HOME on Unix,

@@ -222,6 +222,22 @@ TEST_F(ScanDatabaseTest, FailedWriteRollsBackAndReleasesTheLock) {
     EXPECT_EQ(Peek(db_path()).rows("SELECT path FROM files ORDER BY path"), (Rows{{"/kept.jpg"}, {"/later.jpg"}}));
 }
 
+TEST_F(ScanDatabaseTest, AnotherConnectionsRowsAreSeenAfterARunOfLookups) {
+    ScanDatabase db(db_path());
+    EXPECT_EQ(db.get_phash("/a.jpg"), std::nullopt);
+    // Another process writes while this one is between lookups; its writer
+    // is not blocked.
+    Peek(db_path()).exec("INSERT INTO perceptual_hash VALUES ('/a.jpg', 'elsewhere')");
+    db.end_lookups();
+    EXPECT_EQ(db.get_phash("/a.jpg"), "elsewhere");
+    // A long run of lookups never holds its snapshot for more than a bounded
+    // number of reads.
+    Peek(db_path()).exec("INSERT INTO perceptual_hash VALUES ('/b.jpg', 'later')");
+    std::optional<std::string> seen;
+    for (int i = 0; i < 300 && !seen; ++i) seen = db.get_phash("/b.jpg");
+    EXPECT_EQ(seen, "later");
+}
+
 TEST_F(ScanDatabaseTest, ClosedCacheRefusesOperations) {
     ScanDatabase db(db_path());
     db.close();
