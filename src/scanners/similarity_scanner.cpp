@@ -1,6 +1,7 @@
 #include "scanners/similarity_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 #include <utility>
 
@@ -46,6 +47,32 @@ struct Member {
     const std::string* path;
     PerceptualHash hash;
 };
+
+struct Match {
+    std::size_t j;
+    int distance;
+};
+
+// Compares member i with every later member of its bucket, in order, checking
+// for a cancel before each pair; returns true when cancelled. This is the
+// stage's inner loop (up to 312 million pairs for 25,000 candidates in one
+// bucket), so on x86-64 it is also built for CPUs with a popcount instruction
+// and the better version is picked at load time.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+bool _compare_with_later(const std::vector<Member>& bucket, std::size_t i, int threshold,
+                         const CancelCheck& should_cancel, std::vector<Match>& matches) {
+    const PerceptualHash& a = bucket[i].hash;
+    for (std::size_t j = i + 1; j < bucket.size(); ++j) {
+        if (should_cancel && should_cancel()) return true;
+        const PerceptualHash& b = bucket[j].hash;
+        int distance = 0;
+        for (std::size_t w = 0; w < a.words.size(); ++w) distance += std::popcount(a.words[w] ^ b.words[w]);
+        if (distance <= threshold) matches.push_back(Match{j, distance});
+    }
+    return false;
+}
 
 Issue _similar_issue(const std::string& path, const std::string& other, int distance) {
     return Issue{std::string(issue_type::SIMILAR_IMAGE),
@@ -149,14 +176,16 @@ std::vector<Issue> SimilarityScanner::scan(const FileList& files, const Progress
         buckets[it->second].push_back(Member{&path, hash});
     }
 
+    std::vector<Match> matches;
     for (const std::vector<Member>& bucket : buckets) {
         if (_cancelled(should_cancel)) return issues;
         for (std::size_t i = 0; i < bucket.size(); ++i) {
-            for (std::size_t j = i + 1; j < bucket.size(); ++j) {
-                if (_cancelled(should_cancel)) return issues;
-                const int distance = phash_distance(bucket[i].hash, bucket[j].hash);
-                if (distance <= threshold_) issues.push_back(_similar_issue(*bucket[j].path, *bucket[i].path, distance));
+            matches.clear();
+            const bool cancelled = _compare_with_later(bucket, i, threshold_, should_cancel, matches);
+            for (const Match& m : matches) {
+                issues.push_back(_similar_issue(*bucket[m.j].path, *bucket[i].path, m.distance));
             }
+            if (cancelled) return issues;
         }
     }
     return issues;
