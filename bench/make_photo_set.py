@@ -20,7 +20,7 @@ import os
 import random
 import sys
 
-from PIL import Image, ImageEnhance, ImageOps
+from PIL import Image, ImageEnhance, ImageOps, ImageStat
 
 Image.MAX_IMAGE_PIXELS = None
 
@@ -57,7 +57,10 @@ def main():
     made = 0
     for i, path in enumerate(paths):
         img = ImageOps.exif_transpose(Image.open(path)).convert("RGB")
-        if not any(x in path for x in args.exclude):
+        # Flat images (a blank frame, a transparent PNG turned white) all hash
+        # alike and are no use as "unrelated" photos.
+        flat = ImageStat.Stat(img.convert("L").resize((64, 64))).stddev[0] < 2
+        if not flat and not any(x in path for x in args.exclude):
             u = img.copy()
             u.thumbnail((4000, 4000), Image.LANCZOS)
             u.save(os.path.join(unrelated, "%03d_%s.jpg" % (i, os.path.splitext(os.path.basename(path))[0])),
