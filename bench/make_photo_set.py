@@ -7,18 +7,21 @@ Every JPEG/PNG under the SOURCE_DIRs (wallpaper packages such as
 mate-backgrounds, ukui-wallpapers, lomiri-wallpapers-20.04 and a few camera
 photos serve well) is used in two ways:
 
-  DIR/bulk/    COUNT camera-sized JPEGs (4000 x 3000, quality 92, about 3-4 MB
-               each): crops, mirror images and colour shifts of the sources.
+  DIR/bulk/    COUNT camera-sized JPEGs (4000 x 3000, quality 95, with sensor-like
+               grain so they weigh what camera JPEGs weigh, about 4-5 MB each):
+               crops, mirror images and colour shifts of the sources.
                Speed benchmarks only; their contents are related on purpose.
   DIR/unrelated/  one JPEG per distinct source, longest side at most 4000 px,
                for the similarity quality measurement.
 
-Needs Pillow (Debian: python3-pil).
+Needs Pillow and numpy (Debian: python3-pil, python3-numpy).
 """
 import argparse
 import os
 import random
 import sys
+
+import numpy
 
 from PIL import Image, ImageEnhance, ImageOps, ImageStat
 
@@ -40,6 +43,8 @@ def main():
     ap.add_argument("sources", nargs="+")
     ap.add_argument("--out", required=True)
     ap.add_argument("--count", type=int, default=520)
+    ap.add_argument("--grain", type=float, default=4.0, help="standard deviation of the added noise")
+    ap.add_argument("--bulk-only", action="store_true")
     ap.add_argument("--exclude", action="append", default=[],
                     help="substring of source paths to leave out of the unrelated set")
     args = ap.parse_args()
@@ -60,7 +65,7 @@ def main():
         # Flat images (a blank frame, a transparent PNG turned white) all hash
         # alike and are no use as "unrelated" photos.
         flat = ImageStat.Stat(img.convert("L").resize((64, 64))).stddev[0] < 2
-        if not flat and not any(x in path for x in args.exclude):
+        if not args.bulk_only and not flat and not any(x in path for x in args.exclude):
             u = img.copy()
             u.thumbnail((4000, 4000), Image.LANCZOS)
             u.save(os.path.join(unrelated, "%03d_%s.jpg" % (i, os.path.splitext(os.path.basename(path))[0])),
@@ -76,7 +81,11 @@ def main():
             if k % 2:
                 out = ImageOps.mirror(out)
             out = ImageEnhance.Color(out).enhance(rng.uniform(0.7, 1.3))
-            out.save(os.path.join(bulk, "IMG_%04d.jpg" % made), quality=92)
+            if args.grain > 0:
+                noise = numpy.random.default_rng(made).normal(0, args.grain, (3000, 4000, 1))
+                out = Image.fromarray(numpy.clip(numpy.asarray(out, dtype=numpy.float32) + noise, 0, 255)
+                                      .astype(numpy.uint8))
+            out.save(os.path.join(bulk, "IMG_%04d.jpg" % made), quality=95)
             made += 1
         print("%d/%d sources, %d bulk photos" % (i + 1, len(paths), made), flush=True)
 

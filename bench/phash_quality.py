@@ -81,6 +81,8 @@ def main():
     ap.add_argument("--gray", action="store_true")
     ap.add_argument("--threshold", type=int, default=6)
     ap.add_argument("--count", type=int, default=30)
+    ap.add_argument("--oversample", type=int, help="override the hash's oversampling (tool default otherwise)")
+    ap.add_argument("--verbose", action="store_true", help="list the missed pairs")
     args = ap.parse_args()
 
     originals = sorted(os.path.join(args.photos, n) for n in os.listdir(args.photos)
@@ -107,7 +109,10 @@ def main():
     listing = os.path.join(work, "list.txt")
     with open(listing, "w") as fh:
         fh.write("\n".join(inputs) + "\n")
-    out = subprocess.run([args.tool, "--phash-list", listing] + (["--gray"] if args.gray else []),
+    extra = ["--gray"] if args.gray else []
+    if args.oversample:
+        extra += ["--oversample", str(args.oversample)]
+    out = subprocess.run([args.tool, "--phash-list", listing] + extra,
                          check=True, capture_output=True, text=True).stdout
     back = dict(zip(inputs, files))
     for line in out.splitlines():
@@ -132,6 +137,13 @@ def main():
         print("| %s | %s | %d/%d (%.0f%%) | %d |" % (
             name, " | ".join("%d/%d" % (found[k], n) for k in VARIANTS), three, 3 * n, 100.0 * three / (3 * n),
             false_pairs))
+    if args.verbose:
+        for name, h in hashes.items():
+            for kind, o, p in variants:
+                if kind != "crop3" and not reported(h[o], h[p], args.threshold):
+                    print("missed %-9s %-9s %-45s key %s distance %d" % (
+                        name, kind, os.path.basename(o), "same" if h[o][:4] == h[p][:4] else "differs",
+                        distance(h[o], h[p])))
     # How far the variants are, key or not, for a sense of the margins.
     for name, h in hashes.items():
         d = {k: sorted(distance(h[o], h[p]) for kind, o, p in variants if kind == k) for k in VARIANTS}

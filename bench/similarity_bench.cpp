@@ -167,7 +167,7 @@ BENCHMARK(BM_ComparisonAllCached25k)
     ->UseRealTime()
     ->Iterations(3);
 
-int _phash_list(const char* list, bool gray) {
+int _phash_list(const char* list, bool gray, int oversample) {
     std::ifstream in(list);
     std::string path;
     int failures = 0;
@@ -180,7 +180,7 @@ int _phash_list(const char* list, bool gray) {
                 raw.read(reinterpret_cast<char*>(square.data()), static_cast<std::streamsize>(square.size() * 4));
                 if (!raw) throw std::runtime_error("short gray file");
             } else {
-                square = tessaline::load_gray_square(path, tessaline::PHASH_SQUARE);
+                square = tessaline::phash_gray_square(path, oversample);
             }
             using tessaline::PhashBitOrder;
             std::cout << path << '\t'
@@ -201,7 +201,13 @@ int _phash_list(const char* list, bool gray) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--phash-list") == 0) {
-        return _phash_list(argv[2], argc >= 4 && std::strcmp(argv[3], "--gray") == 0);
+        bool gray = false;
+        int oversample = tessaline::PHASH_OVERSAMPLE;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--gray") == 0) gray = true;
+            if (std::strcmp(argv[i], "--oversample") == 0 && i + 1 < argc) oversample = std::atoi(argv[++i]);
+        }
+        return _phash_list(argv[2], gray, oversample);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -161,12 +161,32 @@ int phash_distance(const PerceptualHash& a, const PerceptualHash& b) {
     return distance;
 }
 
+std::vector<float> phash_gray_square(const std::string& path, int oversample) {
+    if (oversample < 1) throw InvalidValueError("perceptual hash: oversampling must be at least 1");
+    const int side = PHASH_SQUARE * oversample;
+    const std::vector<float> fine = load_gray_square(path, side);
+    if (fine.size() != static_cast<std::size_t>(side) * side) {
+        throw InvalidValueError("perceptual hash: the image layer returned " + std::to_string(fine.size()) +
+                                " gray values for a " + std::to_string(side) + " x " + std::to_string(side) +
+                                " square");
+    }
+    if (oversample == 1) return fine;
+    std::vector<float> square(static_cast<std::size_t>(PHASH_SQUARE) * PHASH_SQUARE, 0.0f);
+    const float scale = 1.0f / static_cast<float>(oversample * oversample);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            square[(y / oversample) * PHASH_SQUARE + x / oversample] += fine[static_cast<std::size_t>(y) * side + x];
+        }
+    }
+    for (float& v : square) v *= scale;
+    return square;
+}
+
 std::string compute_phash(const std::string& path, int hash_size) {
     if (hash_size != PHASH_SIZE) {
         throw InvalidValueError("perceptual hash: unsupported hash size " + std::to_string(hash_size));
     }
-    const std::vector<float> square = load_gray_square(path, PHASH_SQUARE);
-    return phash_to_text(phash_from_gray_square(square));
+    return phash_to_text(phash_from_gray_square(phash_gray_square(path)));
 }
 
 }  // namespace tessaline

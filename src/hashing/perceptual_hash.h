@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaline {
 
@@ -44,6 +45,20 @@ inline constexpr PhashBitOrder PHASH_BIT_ORDER = PhashBitOrder::kLowFrequencyFir
 // bit set for each coefficient above the block's median. Fails with
 // InvalidValueError when the square has the wrong number of values.
 PerceptualHash phash_from_gray_square(std::span<const float> square, PhashBitOrder order = PHASH_BIT_ORDER);
+
+// How much finer than PHASH_SQUARE the image layer reduces an image before we
+// average it down to the square. Asked for 64 x 64 directly, the image layer
+// may stop at a scaled JPEG decode only a little larger than 64 (1/8 of a
+// 960-pixel side is 120), and the last step then filters almost nothing: a
+// half-size copy came out up to 20 bits away. Averaging 4 x 4 cells of a
+// 256 x 256 reduction is a proper low-pass at every source size, and costs
+// nothing extra for camera-sized photos (1/8 of them is still 256 or more).
+inline constexpr int PHASH_OVERSAMPLE = 4;
+
+// The gray square the hash of the image at `path` is computed on: the image
+// reduced to (PHASH_SQUARE * oversample)^2 by the image layer, then averaged
+// over oversample x oversample cells. Fails as load_gray_square does.
+std::vector<float> phash_gray_square(const std::string& path, int oversample = PHASH_OVERSAMPLE);
 
 // 64 lower-case hexadecimal digits.
 std::string phash_to_text(const PerceptualHash& hash);

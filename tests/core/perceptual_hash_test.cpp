@@ -181,7 +181,8 @@ TEST(PerceptualHash, DistanceCountsDifferingBits) {
     }
 }
 
-TEST(PerceptualHash, OnlyHashSizeSixteenIsSupported) {
+TEST(PerceptualHash, OnlyHashSizeSixteenAndPositiveOversamplingAreSupported) {
+    EXPECT_THROW(phash_gray_square("/nowhere.jpg", 0), InvalidValueError);
     EXPECT_THROW(compute_phash("/nowhere.jpg", 8), InvalidValueError);
 }
 
