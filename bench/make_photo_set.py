@@ -58,6 +58,7 @@ def main():
     os.makedirs(unrelated, exist_ok=True)
 
     rng = random.Random(20261215)
+    grain = numpy.random.default_rng(1).normal(0, args.grain, (3000, 4000, 1)).round().astype(numpy.int16)
     per_source = (args.count + len(paths) - 1) // len(paths)
     made = 0
     for i, path in enumerate(paths):
@@ -82,8 +83,10 @@ def main():
                 out = ImageOps.mirror(out)
             out = ImageEnhance.Color(out).enhance(rng.uniform(0.7, 1.3))
             if args.grain > 0:
-                noise = numpy.random.default_rng(made).normal(0, args.grain, (3000, 4000, 1))
-                out = Image.fromarray(numpy.clip(numpy.asarray(out, dtype=numpy.float32) + noise, 0, 255)
+                # One grain field, shifted per photo: fresh noise for every
+                # photo costs more than the encoding.
+                shifted = numpy.roll(grain, (rng.randint(0, 2999), rng.randint(0, 3999)), axis=(0, 1))
+                out = Image.fromarray(numpy.clip(numpy.asarray(out, dtype=numpy.int16) + shifted, 0, 255)
                                       .astype(numpy.uint8))
             out.save(os.path.join(bulk, "IMG_%04d.jpg" % made), quality=95)
             made += 1

@@ -23,13 +23,27 @@ public:
     struct Group {
         std::string digest;
         std::vector<const FileRecord*> members;
-        std::unordered_set<std::string_view> paths;  // views of the members' paths
+        // Views of the members' paths, built only once a group grows past a
+        // few members: most groups hold one file, and a set for each of
+        // them costs more than the lookups.
+        std::unordered_set<std::string_view> paths;
     };
 
     void add(const std::string& digest, const FileRecord& record) {
+        constexpr std::size_t LINEAR_LIMIT = 8;
         auto [it, inserted] = index_.try_emplace(digest, groups_.size());
         if (inserted) groups_.push_back(Group{digest, {}, {}});
         Group& group = groups_[it->second];
+        if (group.members.size() < LINEAR_LIMIT) {
+            for (const FileRecord* member : group.members) {
+                if (member->path == record.path) return;
+            }
+            group.members.push_back(&record);
+            return;
+        }
+        if (group.paths.empty()) {
+            for (const FileRecord* member : group.members) group.paths.insert(member->path);
+        }
         if (group.paths.insert(record.path).second) group.members.push_back(&record);
     }
 
