@@ -74,6 +74,13 @@ def main():
         for k in range(per_source):
             if made >= args.count:
                 break
+            target = os.path.join(bulk, "IMG_%04d.jpg" % made)
+            if os.path.exists(target) and made + 1 < args.count and os.path.exists(
+                    os.path.join(bulk, "IMG_%04d.jpg" % (made + 1))):
+                # Resuming an interrupted run: keep what is there (the last
+                # file may be cut short, so it is made again).
+                made += 1
+                continue
             w, h = img.size
             scale = rng.uniform(0.6, 1.0)
             cw, ch = max(64, int(w * scale)), max(48, int(h * scale))
@@ -88,7 +95,7 @@ def main():
                 shifted = numpy.roll(grain, (rng.randint(0, 2999), rng.randint(0, 3999)), axis=(0, 1))
                 out = Image.fromarray(numpy.clip(numpy.asarray(out, dtype=numpy.int16) + shifted, 0, 255)
                                       .astype(numpy.uint8))
-            out.save(os.path.join(bulk, "IMG_%04d.jpg" % made), quality=95)
+            out.save(target, quality=95)
             made += 1
         print("%d/%d sources, %d bulk photos" % (i + 1, len(paths), made), flush=True)
 
