@@ -171,6 +171,27 @@ private slots:
                                              "/nowhere/tessaline.db\nDuring: opening the hash cache"));
     }
 
+    // The real cache, in a home whose ".tessaline" is a file: the cache
+    // folder cannot be made (even as root), so nothing but the failure arrives.
+    void unwritableCacheFolderSendsOnlyFailure() {
+        QTemporaryDir blocked_home;
+        QVERIFY(blocked_home.isValid());
+        QFile blocker(blocked_home.filePath(QStringLiteral(".tessaline")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("HOME", QFile::encodeName(blocked_home.path()));
+        ScanWorker worker(QStringList{roots_.path()}, ScanOptions{});
+        SignalLog log;
+        log.attach(worker, this);
+        const bool ended = _run_to_end(worker, log);
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        QVERIFY(ended);
+
+        QCOMPARE(log.events, QStringList{QStringLiteral("failed")});
+        QVERIFY2(log.failure.contains(QStringLiteral("During: opening the hash cache")), qPrintable(log.failure));
+        QVERIFY2(log.failure.contains(blocked_home.path()), qPrintable(log.failure));
+    }
+
     void destroyingRunningWorkerCancelsAndWaits() {
         std::atomic<int> stages_entered{0};
         ScanWorker::set_controller_factory([&stages_entered](const ScanWorker& worker) {
