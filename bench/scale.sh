@@ -59,12 +59,17 @@ fi
 echo "scale: warming the page cache"
 find "$ROOT" -type f > /dev/null
 
-t0=$(date +%s.%N); find "$ROOT" -type f > /dev/null; t1=$(date +%s.%N)
-FIND=$(calc "$t1 - $t0")
-t0=$(date +%s.%N)
-"$BIN" --cache "$CACHE" --skip integrity,sidecar,duplicate,metadata,timestamp,preview "$ROOT" > /dev/null || true
-t1=$(date +%s.%N)
-DISC=$(calc "$t1 - $t0")
+# Best of three each, alternating, so writeback left over from making the
+# tree or another process's burst does not land on one side only.
+FIND=999; DISC=999
+for _ in 1 2 3; do
+  t0=$(date +%s.%N); find "$ROOT" -type f > /dev/null; t1=$(date +%s.%N)
+  FIND=$(calc "min($FIND, $t1 - $t0)")
+  t0=$(date +%s.%N)
+  "$BIN" --cache "$CACHE" --skip integrity,sidecar,duplicate,metadata,timestamp,preview "$ROOT" > /dev/null || true
+  t1=$(date +%s.%N)
+  DISC=$(calc "min($DISC, $t1 - $t0)")
+done
 echo "scale: find -type f ${FIND}s, discovery-only scan ${DISC}s, ratio $(calc "$DISC / $FIND")"
 
 rm -f "$CACHE" "$CACHE"-wal "$CACHE"-shm
