@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Both, DecodeScanners, ::testing::Values(&INTEGRITY, &PR
                          });
 
 TEST(DecodeScanners, TwelveBitJpegFailsOnlyThePreview) {
-    const std::vector<FileRecord> records = {record(imaging_fixture("special/monkey12.jpg").string(), "JPG")};
+    const std::vector<FileRecord> records = {record(imaging_fixture("oddities/monkey12.jpg").string(), "JPG")};
     EXPECT_TRUE(IntegrityScanner().scan(records).empty());
     const auto issues = PreviewScanner().scan(records);
     ASSERT_EQ(issues.size(), 1u);

@@ -56,13 +56,13 @@ TEST(ImagingCheck, EveryValidSamplePassesBothChecks) {
 }
 
 TEST(ImagingCheck, TwelveBitJpegVerifiesButHasNoDecoder) {
-    const auto bytes = read_fixture("special/monkey12.jpg");
+    const auto bytes = read_fixture("oddities/monkey12.jpg");
     EXPECT_EQ(error_of_verify(bytes), "");
     EXPECT_EQ(error_of_preview(bytes), "JPEG: Unsupported JPEG data precision 12");
 }
 
 TEST(ImagingCheck, DamagedCameraJpegFailsPreview) {
-    EXPECT_EQ(error_of_preview(read_fixture("special/corrupted.jpg")),
+    EXPECT_EQ(error_of_preview(read_fixture("oddities/corrupted.jpg")),
               "JPEG: Corrupt JPEG data: premature end of data segment");
 }
 
