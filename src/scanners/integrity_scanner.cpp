@@ -4,46 +4,22 @@
 #include <string_view>
 
 #include "imaging/image_check.h"
-#include "models/errors.h"
+#include "scanners/decode_check_loop.h"
 
 namespace tessaline {
 
 std::vector<Issue> IntegrityScanner::scan(const FileList& files, const ProgressCallback& progress_callback,
                                           const CancelCheck& should_cancel) const {
-    std::vector<Issue> issues;
-    const long long total = static_cast<long long>(files.size());
-    long long idx = 0;
-    for (const FileRecord& record : files) {
-        ++idx;
-        if (should_cancel && should_cancel()) break;
-        if (progress_callback && should_report(idx, total, PROGRESS_EVERY)) progress_callback(idx, total);
-        if (!accepts(record.extension)) continue;
-        try {
-            verify_image_file(record.path);
-        } catch (const IoError& e) {
-            issues.push_back(_issue(record, e.what()));
-        } catch (const UnrecognizedImageError& e) {
-            issues.push_back(_issue(record, e.what()));
-        } catch (const InvalidValueError& e) {
-            issues.push_back(_issue(record, e.what()));
-        }
-    }
-    return issues;
+    static constexpr DecodeCheck CHECK{&IntegrityScanner::accepts, &verify_image_file,
+                                       issue_type::CORRUPTED_FILE, severity::CRITICAL,
+                                       "Image could not be opened or verified: ", PROGRESS_EVERY};
+    return run_decode_check(CHECK, files, progress_callback, should_cancel);
 }
 
 bool IntegrityScanner::accepts(std::string_view extension) {
     for (const std::string_view e : CHECK_EXTENSIONS)
         if (e == extension) return true;
     return false;
-}
-
-Issue IntegrityScanner::_issue(const FileRecord& record, const std::string& error) {
-    Issue issue;
-    issue.type = std::string(issue_type::CORRUPTED_FILE);
-    issue.severity = std::string(severity::CRITICAL);
-    issue.file_path = record.path;
-    issue.description = "Image could not be opened or verified: " + error;
-    return issue;
 }
 
 }  // namespace tessaline

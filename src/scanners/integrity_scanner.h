@@ -25,9 +25,6 @@ public:
                             const CancelCheck& should_cancel = {}) const;
 
     static bool accepts(std::string_view extension);
-
-private:
-    static Issue _issue(const FileRecord& record, const std::string& error);
 };
 
 }  // namespace tessaline
