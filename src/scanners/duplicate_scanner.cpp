@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "hashing/file_hasher.h"
-#include "hashing/hash_pool.h"
 #include "models/errors.h"
+#include "scanners/pool_hashing.h"
 #include "storage/hash_cache.h"
 
 namespace tessaline {
@@ -56,6 +56,17 @@ private:
 
 bool _cancelled(const CancelCheck& should_cancel) { return should_cancel && should_cancel(); }
 
+// A file unreadable since discovery gets no issue and no cache row.
+bool _is_io_error(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IoError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 DuplicateScanner::DuplicateScanner(HashCache* database, int max_workers)
@@ -83,34 +94,13 @@ std::vector<Issue> DuplicateScanner::scan(const FileList& files, const ProgressC
 
     database_->end_lookups();
 
-    if (!to_hash.empty()) {
-        std::vector<std::string> paths;
-        paths.reserve(to_hash.size());
-        for (const FileRecord* record : to_hash) paths.push_back(record->path);
-
-        const long long length = static_cast<long long>(to_hash.size());
-        HashPool pool(paths, hash_, max_workers_);
-        for (long long completed = 1; completed <= length; ++completed) {
-            HashPool::Completion done = pool.next();
-            // Returning or throwing ends the pool: queued files are dropped and
-            // the running ones are waited for.
-            if (_cancelled(should_cancel)) return issues;
-            if (progress_callback && should_report(completed, length, HASH_REPORT_EVERY)) {
-                progress_callback(completed, length);
-            }
-            if (done.error) {
-                try {
-                    std::rethrow_exception(done.error);
-                } catch (const IoError&) {
-                    continue;  // unreadable since discovery: no issue, no row
-                }
-            }
-            const FileRecord& record = *to_hash[done.index];
-            database_->upsert_file_hash(record.path, record.size, done.value);
-            groups.add(done.value, record);
-        }
-        pool.stop();
-    }
+    const bool finished = hash_on_pool(to_hash, hash_, max_workers_, HASH_REPORT_EVERY, progress_callback,
+                                       should_cancel, &_is_io_error,
+                                       [&](const FileRecord& record, std::string&& digest) {
+                                           database_->upsert_file_hash(record.path, record.size, digest);
+                                           groups.add(digest, record);
+                                       });
+    if (!finished) return issues;
 
     for (const DigestGroups::Group& group : groups.groups()) {
         if (_cancelled(should_cancel)) return issues;

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "hashing/hash_pool.h"
 #include "hashing/perceptual_hash.h"
 #include "models/errors.h"
+#include "scanners/pool_hashing.h"
 #include "storage/hash_cache.h"
 
 namespace tessaline {
@@ -18,6 +18,22 @@ constexpr long long HASH_REPORT_EVERY = 100;
 constexpr std::size_t BUCKET_KEY_LENGTH = 4;
 
 bool _cancelled(const CancelCheck& should_cancel) { return should_cancel && should_cancel(); }
+
+// One unreadable or undecodable image is a fact about that file, not a
+// reason to abandon the whole stage: it is passed over without a cache row.
+bool _is_per_image_failure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IoError&) {
+        return true;
+    } catch (const UnrecognizedImageError&) {
+        return true;
+    } catch (const InvalidValueError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool _is_candidate(const FileRecord& record) {
     return std::find(std::begin(SIMILARITY_EXTENSIONS), std::end(SIMILARITY_EXTENSIONS), record.extension) !=
@@ -126,40 +142,13 @@ std::vector<Issue> SimilarityScanner::scan(const FileList& files, const Progress
 
     database_->end_lookups();
 
-    if (!to_hash.empty()) {
-        std::vector<std::string> paths;
-        paths.reserve(to_hash.size());
-        for (const FileRecord* record : to_hash) paths.push_back(record->path);
-
-        const long long length = static_cast<long long>(to_hash.size());
-        HashPool pool(paths, hash_, max_workers_);
-        for (long long hashed = 1; hashed <= length; ++hashed) {
-            HashPool::Completion done = pool.next();
-            // Returning or throwing ends the pool: queued images are dropped
-            // and the running ones are waited for.
-            if (_cancelled(should_cancel)) return issues;
-            if (progress_callback && should_report(hashed, length, HASH_REPORT_EVERY)) {
-                progress_callback(hashed, length);
-            }
-            if (done.error) {
-                // One unreadable or undecodable image is a fact about that
-                // file, not a reason to abandon the whole stage.
-                try {
-                    std::rethrow_exception(done.error);
-                } catch (const IoError&) {
-                    continue;
-                } catch (const UnrecognizedImageError&) {
-                    continue;
-                } catch (const InvalidValueError&) {
-                    continue;
-                }
-            }
-            const FileRecord& record = *to_hash[done.index];
-            database_->upsert_phash(record.path, done.value);
-            hashes.enter(record.path, std::move(done.value));
-        }
-        pool.stop();
-    }
+    const bool finished = hash_on_pool(to_hash, hash_, max_workers_, HASH_REPORT_EVERY, progress_callback,
+                                       should_cancel, &_is_per_image_failure,
+                                       [&](const FileRecord& record, std::string&& text) {
+                                           database_->upsert_phash(record.path, text);
+                                           hashes.enter(record.path, std::move(text));
+                                       });
+    if (!finished) return issues;
 
     std::vector<std::vector<Member>> buckets;
     std::unordered_map<std::string, std::size_t> bucket_index;
