@@ -303,6 +303,11 @@ std::vector<MetadataRow> ExifToolRunner::get_metadata_batch(const std::vector<st
         throw ToolError(std::string("ExifTool request failed: ") + e.what());
     }
 
+    return parse_batch_answer(std::move(answer), original_of);
+}
+
+std::vector<MetadataRow> parse_batch_answer(std::string answer,
+                                            const std::unordered_map<std::string, const std::string*>& original_of) {
     answer = _valid_utf8(_trim(answer));
     if (answer.empty()) return {};
     MetadataRow parsed = MetadataRow::parse(answer, nullptr, false);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "models/metadata_row.h"
@@ -12,6 +13,15 @@
 namespace tessaline {
 
 class ChildProcess;
+
+// Reads the answer to one batch request: ExifTool's JSON list of rows, one
+// object per file. Bytes that are not UTF-8 become U+FFFD; entries that are
+// not objects are dropped. A row's "SourceFile" that matches (as a key of
+// `original_of`) an argument we sent is replaced by the caller's own path,
+// since what we sent may be a stand-in for it. An empty answer has no rows;
+// any other answer that is not a JSON list is a ToolError.
+std::vector<MetadataRow> parse_batch_answer(std::string answer,
+                                            const std::unordered_map<std::string, const std::string*>& original_of);
 
 inline constexpr std::string_view EXIFTOOL_NOT_FOUND_MESSAGE =
     "exiftool.exe was not found. Bundle exiftool.exe next to Tessaline.exe (or next to the project root during "
