@@ -4,7 +4,11 @@
 # timestamp), measured beside its anchors in the same run:
 #   - discovery alone vs `find ROOT -type f` (both warm),
 #   - the whole scan's wall time and peak memory (/usr/bin/time -v),
-#   - a second scan of the duplicate stage alone with everything cached.
+#   - a second scan of the duplicate stage alone with everything cached,
+#   - when build/results_window_bench is built, the results window opening a
+#     200,000-issue result (offscreen).
+# It ends with a table of each figure as a ratio to its target (under 1 is
+# met), in the form the README's Performance section records.
 #
 #   bench/scale.sh [N] [WORKDIR]      (needs build/tessaline-scan and GNU time)
 set -euo pipefail
@@ -75,10 +79,33 @@ echo "scale: find -type f ${FIND}s, discovery-only scan ${DISC}s, ratio $(calc "
 rm -f "$CACHE" "$CACHE"-wal "$CACHE"-shm
 /usr/bin/time -v "$BIN" --cache "$CACHE" --skip metadata,timestamp --format csv --output "$WORK/report.csv" "$ROOT" \
   2> "$WORK/time.txt" || true
-echo "scale: full scan (no metadata): wall $(grep 'Elapsed' "$WORK/time.txt" | awk '{print $NF}'), peak RSS $(grep 'Maximum resident' "$WORK/time.txt" | awk '{print $NF}') KB, $(($(wc -l < "$WORK/report.csv") - 1)) issues"
+WALL=$(grep 'Elapsed' "$WORK/time.txt" | awk '{print $NF}')
+RSS_KB=$(grep 'Maximum resident' "$WORK/time.txt" | awk '{print $NF}')
+RSS_MB=$(calc "$RSS_KB / 1024")
+ISSUES=$(($(wc -l < "$WORK/report.csv") - 1))
+echo "scale: full scan (no metadata): wall $WALL, peak RSS ${RSS_MB} MB, $ISSUES issues"
 
 t0=$(date +%s.%N)
 "$BIN" --cache "$CACHE" --skip integrity,sidecar,metadata,timestamp,preview "$ROOT" > /dev/null || true
 t1=$(date +%s.%N)
-echo "scale: cached duplicate-only scan $(calc "$t1 - $t0")s (includes discovery)"
-echo "scale: work dir $WORK (remove when done)"
+DUP=$(calc "$t1 - $t0")
+echo "scale: cached duplicate-only scan ${DUP}s (includes discovery)"
+
+WINDOW=""
+WINDOW_BIN=${WINDOW_BIN:-$(dirname "$BIN")/results_window_bench}
+if [ -x "$WINDOW_BIN" ]; then
+  WINDOW=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$WINDOW_BIN" --benchmark_filter='BM_BuildAndShow/mixed:1' \
+    --benchmark_format=csv 2>/dev/null | awk -F, '/BM_BuildAndShow/ {print $3 / 1000}' | head -1)
+  echo "scale: results window, 200,000 issues, built and shown in ${WINDOW}s"
+fi
+
+echo
+echo "| measure | figure | target | ratio |"
+echo "|---|---|---|---|"
+echo "| discovery-only scan, best of 3 | ${DISC} s | find -type f ${FIND} s x 1.2 = $(calc "$FIND * 1.2") s | $(calc "$DISC / ($FIND * 1.2)") |"
+echo "| full scan, nothing cached: peak memory | ${RSS_MB} MB | 1024 MB | $(calc "$RSS_MB / 1024") |"
+echo "| full scan, nothing cached: wall time | ${WALL} | | |"
+echo "| second scan, duplicate stage only, all cached | ${DUP} s | 10 s | $(calc "$DUP / 10") |"
+[ -n "$WINDOW" ] && echo "| results window, 200,000 issues, shown | ${WINDOW} s | 2 s | $(calc "$WINDOW / 2") |"
+echo
+echo "scale: $N files, $ISSUES issues; work dir $WORK (remove when done)"
