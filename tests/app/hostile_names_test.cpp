@@ -62,6 +62,9 @@ const std::vector<std::string> GOOD_NAMES = {
     "#hash.jpg",
     " lead.jpg",
     "camera \xf0\x9f\x93\xb7.jpg",  // U+1F4F7
+    "tab\there.jpg",
+    "back\\slash.jpg",
+    std::string(251, 'n') + ".jpg",  // the longest name a folder may hold
     // The same file names again inside hostile folders.
     "-@/-ver.jpg",
     "--help/bad\xff.jpg",
@@ -69,6 +72,7 @@ const std::vector<std::string> GOOD_NAMES = {
     "dir\xc3\n-@/x,\"y\".jpg",
     "\xf0\x9f\x93\xb7/\xf0\x9f\x93\xb7.jpg",
     "-stay_open/-execute9.jpg",
+    "-/-.jpg",
 };
 
 // Broken images (each its own bytes): the decode checks must name them.
@@ -250,7 +254,7 @@ if (@ARGV && $ARGV[0] eq '-ver') { print "12.57\n"; exit 0; }
 open(my $log, '>>', ")PERL" + tool.sub("lines.log") + R"PERL(") or die; $log->autoflush(1);
 print $log 'argv ', join(' ', @ARGV), "\n";
 my @paths;
-sub esc { my $s = shift; $s =~ s/\\/\\\\/g; $s =~ s/"/\\"/g; return $s; }
+sub esc { my $s = shift; $s =~ s/\\/\\\\/g; $s =~ s/"/\\"/g; $s =~ s/\t/\\t/g; return $s; }
 while (my $line = <STDIN>) {
     chomp $line;
     my $target = (-l $line) ? readlink($line) : '';
@@ -343,20 +347,23 @@ TEST(HostileNames, CommandLineReportsEveryNameExact) {
     HostileTree tree({"", relative_root + "/"});
     TempDir work;
 
-    const auto run = [&](const std::string& format, const std::string& root, const std::string& out) {
+    const auto run = [&](const std::string& options, const std::string& root, const std::string& out) {
         const std::string command = "cd '" + tree.dir.path() + "' && PATH=" + SYSTEM_PATH + " '" +
                                     std::string(TESSALINE_SCAN_BIN) + "' --cache '" + work.sub("cache.db") +
-                                    "' --format " + format + " --output '" + out + "' -- '" +
-                                    root + "' 2>'" + work.sub("err.txt") + "' </dev/null";
+                                    "' " + options + " --output '" + out + "' -- '" + root + "' 2>'" +
+                                    work.sub("err.txt") + "' </dev/null";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     };
     for (const std::string& root : {tree.dir.path(), relative_root}) {
-        // The first run fills the cache; the next two take every digest
-        // from it, so their duplicate groups come in the same order.
-        for (const char* format : {"json", "csv", "json"}) {
+        // A first run of the duplicate check alone fills the cache; the two
+        // reported runs take every digest from it, so their duplicate
+        // groups come in the same order.
+        ASSERT_EQ(run("--skip integrity,sidecar,metadata,timestamp,preview", root, work.sub("warm.json")), 1)
+            << read_text(work.sub("err.txt"));
+        for (const char* format : {"csv", "json"}) {
             const std::string out = work.sub(std::string("report.") + format);
-            ASSERT_EQ(run(format, root, out), 1) << read_text(work.sub("err.txt"));
+            ASSERT_EQ(run(std::string("--format ") + format, root, out), 1) << read_text(work.sub("err.txt"));
         }
         const auto csv_rows = read_csv_report(read_text(work.sub("report.csv")));
         const auto json_rows = read_json_report(read_text(work.sub("report.json")));
