@@ -9,6 +9,10 @@
 
 #ifdef _WIN32
 #include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "models/errors.h"
@@ -30,16 +34,40 @@ const EVP_MD* _sha256() {
     return md != nullptr ? md : EVP_sha256();
 }
 
+std::string _errno_text(int err) { return std::system_category().message(err); }
+
+// Opens a regular file for reading; fails with IoError otherwise. A named
+// pipe or a device (a link to one made since discovery) would hold the open
+// or be read forever, so the open does not wait and only regular files pass.
 std::FILE* _open_for_reading(const std::string& path) {
 #ifdef _WIN32
     const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-    return _wfopen(p.c_str(), L"rb");
+    std::FILE* file = _wfopen(p.c_str(), L"rb");
+    if (file == nullptr) throw IoError("Cannot open " + path + ": " + _errno_text(errno));
+    return file;
 #else
-    return std::fopen(path.c_str(), "rb");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw IoError("Cannot open " + path + ": " + _errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw IoError("Cannot read " + path + ": " + _errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw IoError("Cannot read " + path + ": " +
+                      (S_ISDIR(st.st_mode) ? _errno_text(EISDIR) : std::string("not a regular file")));
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw IoError("Cannot open " + path + ": " + _errno_text(err));
+    }
+    return file;
 #endif
 }
-
-std::string _errno_text(int err) { return std::system_category().message(err); }
 
 std::string _to_hex(const unsigned char* bytes, unsigned int n) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -56,9 +84,7 @@ std::string _to_hex(const unsigned char* bytes, unsigned int n) {
 std::string sha256_file(const std::string& path, std::size_t chunk_size) {
     if (chunk_size == 0) throw InvalidValueError("sha256_file: chunk size must be positive");
 
-    errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(_open_for_reading(path));
-    if (!file) throw IoError("Cannot open " + path + ": " + _errno_text(errno));
     // Our chunks are the buffer; stdio's own would add a copy.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
 

@@ -98,7 +98,10 @@ std::string_view format_name(ImageFormat format) {
 }
 
 FileBytes read_file_bytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe put where an image was found would otherwise
+    // hold the open until some writer came; it has no effect on a regular
+    // file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         throw IoError("cannot open '" + path + "': " + std::strerror(e));
@@ -111,6 +114,9 @@ FileBytes read_file_bytes(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    // A pipe or a device (through a link made since discovery) could be
+    // read forever.
+    if (!S_ISREG(st.st_mode)) throw IoError("cannot read '" + path + "': not a regular file");
     std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the expected size, so a file that grew since its
     // status was taken shows at once.

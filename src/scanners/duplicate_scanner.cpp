@@ -1,6 +1,9 @@
 #include "scanners/duplicate_scanner.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -67,6 +70,22 @@ bool _is_io_error(const std::exception_ptr& error) {
     }
 }
 
+// True when the file's size now differs from its record's: it changed since
+// discovery, perhaps while it was read, so its digest may belong to neither
+// size. The cache trusts a digest by its size alone, so such a digest must
+// not be stored under the record's size. A file whose status cannot be read
+// (gone since it was read) is given the benefit of the doubt.
+bool _size_changed(const FileRecord& record) {
+    std::error_code ec;
+#ifdef _WIN32
+    const std::filesystem::path path(std::u8string(record.path.begin(), record.path.end()));
+#else
+    const std::filesystem::path path(record.path);
+#endif
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && static_cast<std::int64_t>(size) != record.size;
+}
+
 }  // namespace
 
 DuplicateScanner::DuplicateScanner(HashCache* database, int max_workers)
@@ -97,7 +116,9 @@ std::vector<Issue> DuplicateScanner::scan(const FileList& files, const ProgressC
     const bool finished = hash_on_pool(to_hash, hash_, max_workers_, HASH_REPORT_EVERY, progress_callback,
                                        should_cancel, &_is_io_error,
                                        [&](const FileRecord& record, std::string&& digest) {
-                                           database_->upsert_file_hash(record.path, record.size, digest);
+                                           if (!_size_changed(record)) {
+                                               database_->upsert_file_hash(record.path, record.size, digest);
+                                           }
                                            groups.add(digest, record);
                                        });
     if (!finished) return issues;

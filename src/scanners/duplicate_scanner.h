@@ -20,6 +20,10 @@ class HashCache;
 // A group's members are its cached records in input order, then its newly
 // hashed ones in completion order; a path handed over twice counts once.
 //
+// A file whose size no longer matches its record once hashed (it changed
+// since discovery) is grouped by the digest just read, but that digest is not
+// stored: the cache would hand it out for the record's size.
+//
 // A file that cannot be read when hashed (IoError) is passed over silently.
 // Any other failure, of a hash or of the cache, leaves scan(). Cancellation
 // returns nothing before the grouping phase and the issues of the groups

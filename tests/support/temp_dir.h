@@ -14,8 +14,11 @@ namespace tessaline::testing {
 // when the object goes away. Paths are handed around; nobody changes folder.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-test-XXXXXX").string();
+    // Under `parent` when given (it must exist), else under the temp dir.
+    explicit TempDir(const std::string& parent = {}) {
+        const std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path()
+                                                          : std::filesystem::path(parent);
+        std::string pattern = (base / "tessaline-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
