@@ -47,8 +47,9 @@ public:
 
     // Reads standard output up to and including a line equal to `marker` and
     // returns what came before that line. Throws ToolError when the child ends
-    // or is terminated first.
-    std::string read_until_line(const std::string& marker);
+    // or is terminated first, or when more than `limit` bytes come before the
+    // marker (so that a child that never stops writing cannot fill memory).
+    std::string read_until_line(const std::string& marker, std::size_t limit = std::string::npos);
 
     // Asks the child to end (SIGTERM), gives it a short grace, then kills it;
     // always reaps it. Idempotent.

@@ -32,6 +32,10 @@ constexpr std::string_view PREFLIGHT_FAILED =
 // per level (the parse itself does not).
 constexpr int ANSWER_NESTING_LIMIT = 64;
 
+// The most an answer may hold. One batch's ten tags come to tens of
+// kilobytes; a tool that never stops writing must not fill memory.
+constexpr std::size_t ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
+
 #ifdef _WIN32
 constexpr char PATH_LIST_SEPARATOR = ';';
 #else
@@ -330,7 +334,7 @@ std::vector<MetadataRow> ExifToolRunner::get_metadata_batch(const std::vector<st
     std::string answer;
     try {
         child->write_all(request);
-        answer = child->read_until_line(marker);
+        answer = child->read_until_line(marker, ANSWER_LIMIT);
     } catch (const ToolError& e) {
         throw ToolError(std::string("ExifTool request failed: ") + e.what());
     }

@@ -113,6 +113,11 @@ TEST_F(ExifToolFaultTest, EachFaultHasItsDocumentedOutcome) {
         {"SourceFile of the wrong kind", "", "",
          "$answer = '[{\"SourceFile\": 5}, {\"SourceFile\": {\"a\": 1}}, {\"SourceFile\": [\"x\", 2]}, {}]';", "", 3},
         {"rows for files never asked for", "", "", "$answer = rows(@paths, '/other/x.jpg', '');", "", 0},
+        // An answer without end, with or without line breaks.
+        {"talks without end", "", "", "print STDOUT ('x' x 65535) . \"\\n\" while 1;",
+         request_failed + "its answer is longer than 64 MiB"},
+        {"talks without end on one line", "", "", "print STDOUT ('x' x 65536) while 1;",
+         request_failed + "its answer is longer than 64 MiB"},
         // A full pipe must not stall either side.
         {"floods standard error before answering", "", "", "print STDERR ('warning: ' . ('x' x 990) . \"\\n\") for 1 .. 4000;",
          "", 0},
