@@ -69,6 +69,10 @@ std::size_t _find_marker_line(const std::string& buffer, const std::string& mark
     }
 }
 
+void _append_capped(std::string& sink, std::string_view more) {
+    if (sink.size() < CAPTURE_LIMIT) sink.append(more.substr(0, CAPTURE_LIMIT - sink.size()));
+}
+
 std::string _too_long_message(std::size_t limit) {
     constexpr std::size_t MIB = 1024 * 1024;
     return "its answer is longer than " +
@@ -224,7 +228,7 @@ ChildOutput run_with_time_limit(const std::string& program, const std::vector<st
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
+                _append_capped(*sinks[i], std::string_view(buf, static_cast<std::size_t>(got)));
             } else if (got == 0 || errno != EINTR) {
                 owners[i]->reset();
             }
@@ -424,7 +428,7 @@ void _drain(HANDLE h, std::string* sink, std::mutex* m, bool tail_only) {
         if (tail_only) {
             _append_tail(*sink, std::string_view(buf, got));
         } else {
-            sink->append(buf, got);
+            _append_capped(*sink, std::string_view(buf, got));
         }
     }
 }
