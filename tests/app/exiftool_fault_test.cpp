@@ -95,6 +95,7 @@ TEST_F(ExifToolFaultTest, EachFaultHasItsDocumentedOutcome) {
         {"preflight floods both streams, then passes",
          "print STDERR ('w' x 4_000_000); print ('v' x 4_000_000); print \"\\n\"", "", "", "", 0},
         // Answers that are not a list of rows.
+        {"greets on start-up", "", "print \"Welcome to ExifTool!\\n\"", "", not_a_list + "Welcome to ExifTool!"},
         {"prints garbage", "", "", "$answer = \"Hello, world\\n\";", not_a_list + "Hello, world"},
         {"prints binary noise", "", "", "$answer = \"\\x00\\xff\\xfe\\x01[[\\n\";", not_a_list},
         {"truncated JSON", "", "", "$answer = substr($answer, 0, 60);", not_a_list + "[{\"SourceFile\": "},
