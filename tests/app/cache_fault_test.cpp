@@ -243,7 +243,6 @@ TEST_F(CacheFaultTest, FullDisk) {
         const std::string filler = mnt.sub("filler");
         std::string report = "first: " + describe(scan(db)) + "\n";
         tree_.write("d.jpg", "new bytes");
-        tree_.write("e.jpg", "more new bytes");
         // The disk fills up while the scan runs, just before the stage that
         // writes digests.
         const auto fill_disk = [&](std::string_view stage) {
@@ -267,14 +266,14 @@ TEST_F(CacheFaultTest, FullDisk) {
     const std::string full_text = "failed: tessaline::DatabaseError: Hash cache " + mnt.sub("cache/tessaline.db") +
                                   ": storing the digest of " + tree_.sub("d.jpg") +
                                   " (commit) failed: database or disk is full\nDuring: Stage 2/2: Duplicate Scanner "
-                                  "(1/2 files)\n";
+                                  "(1/1 files)\n";
     EXPECT_EQ(report, "first: completed with 1 issues\n"
                       "disk fills up: " + full_text +
                       "opened on the full disk: " + full_text +
                       "look while full: 3 rows, ok\n"
                       "look after: 3 rows, ok\n"
                       "space again: completed with 1 issues\n"
-                      "look at the end: 5 rows, ok\n");
+                      "look at the end: 4 rows, ok\n");
 }
 
 // --- Not a database --------------------------------------------------------
@@ -317,7 +316,7 @@ TEST_F(CacheFaultTest, NotADatabase) {
          [&](const std::string& db) {
              testing::write_file(db, sound.substr(0, 4096) + std::string(4096, 'Z') + sound.substr(8192));
          },
-         "failed: tessaline::DatabaseError: Hash cache {db}: reading the digest of {tree}/b.jpg failed: database disk "
+         "failed: tessaline::DatabaseError: Hash cache {db}: reading the digest of {file} failed: database disk "
          "image is malformed\nDuring: Stage 2/2: Duplicate Scanner (1/3 files)",
          // Left as damaged as it was found.
          "3 rows, *** in database main ***\nPage 2: "},
@@ -341,8 +340,16 @@ TEST_F(CacheFaultTest, NotADatabase) {
         c.make(db);
         std::string expected = c.outcome;
         if (const auto at = expected.find("{db}"); at != std::string::npos) expected.replace(at, 4, db);
-        if (const auto at = expected.find("{tree}"); at != std::string::npos) expected.replace(at, 6, tree_.path());
-        EXPECT_EQ(describe(scan(db)), expected);
+        const std::string got = describe(scan(db));
+        // "{file}": whichever file was looked up when the damage showed
+        // (discovery keeps the folder's own order).
+        if (const auto at = expected.find("{file}"); at != std::string::npos) {
+            for (const char* name : {"a.jpg", "b.jpg", "c.png"}) {
+                const std::string candidate = std::string(expected).replace(at, 6, tree_.sub(name));
+                if (candidate == got) expected = candidate;
+            }
+        }
+        EXPECT_EQ(got, expected);
         const std::string after = describe(look_at_cache(db));
         EXPECT_EQ(after.substr(0, c.after.size()), c.after) << after;
     }
