@@ -51,7 +51,8 @@ std::string describe(const CacheLook& look) {
     return std::to_string(look.rows) + " rows, " + look.integrity;
 }
 
-// Writes byte `b` to `fd` / waits up to `limit` for one byte from `fd`.
+// A one-byte signal between the test and a child: sent on `fd`, or awaited
+// on `fd` for at most `limit` (false when none came).
 void signal_fd(int fd) {
     const char b = 'x';
     if (::write(fd, &b, 1) != 1) throw std::runtime_error("signal write failed");
@@ -63,6 +64,7 @@ bool wait_fd(int fd, std::chrono::milliseconds limit) {
     return ::read(fd, &b, 1) == 1;
 }
 
+// A pipe made before a fork, so both processes hold its ends.
 class Pipe {
 public:
     Pipe() {
