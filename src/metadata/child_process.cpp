@@ -51,16 +51,32 @@ void _append_tail(std::string& tail, std::string_view more) {
 
 // Finds a line equal to `marker` (a trailing carriage return ignored) in
 // `buffer`, looking at lines that start at or after `*scan_from`. Returns the
-// offset of that line, or npos; `*scan_from` advances past complete lines.
-std::size_t _find_marker_line(const std::string& buffer, const std::string& marker, std::size_t* scan_from) {
+// offset of that line, or npos; `*scan_from` advances past complete lines and
+// `*searched_to` past the bytes of the unfinished last line already searched,
+// so that a long line arriving in pieces is searched once, not once a piece.
+std::size_t _find_marker_line(const std::string& buffer, const std::string& marker, std::size_t* scan_from,
+                              std::size_t* searched_to) {
     for (;;) {
-        const std::size_t nl = buffer.find('\n', *scan_from);
-        if (nl == std::string::npos) return std::string::npos;
+        const std::size_t nl = buffer.find('\n', std::max(*scan_from, *searched_to));
+        if (nl == std::string::npos) {
+            *searched_to = buffer.size();
+            return std::string::npos;
+        }
         std::string_view line(buffer.data() + *scan_from, nl - *scan_from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line == marker) return *scan_from;
         *scan_from = nl + 1;
     }
+}
+
+void _append_capped(std::string& sink, std::string_view more) {
+    if (sink.size() < CAPTURE_LIMIT) sink.append(more.substr(0, CAPTURE_LIMIT - sink.size()));
+}
+
+std::string _too_long_message(std::size_t limit) {
+    constexpr std::size_t MIB = 1024 * 1024;
+    return "its answer is longer than " +
+           (limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : std::to_string(limit) + " bytes");
 }
 
 std::string _ended_message(std::string tail) {
@@ -212,7 +228,7 @@ ChildOutput run_with_time_limit(const std::string& program, const std::vector<st
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
+                _append_capped(*sinks[i], std::string_view(buf, static_cast<std::size_t>(got)));
             } else if (got == 0 || errno != EINTR) {
                 owners[i]->reset();
             }
@@ -260,11 +276,12 @@ void ChildProcess::write_all(const std::string& text) {
     }
 }
 
-std::string ChildProcess::read_until_line(const std::string& marker) {
+std::string ChildProcess::read_until_line(const std::string& marker, std::size_t limit) {
     std::size_t scan_from = 0;
+    std::size_t searched_to = 0;
     char buf[READ_CHUNK];
     for (;;) {
-        const std::size_t at = _find_marker_line(pending_, marker, &scan_from);
+        const std::size_t at = _find_marker_line(pending_, marker, &scan_from, &searched_to);
         if (at != std::string::npos) {
             std::string answer = pending_.substr(0, at);
             const std::size_t nl = pending_.find('\n', at);
@@ -272,6 +289,7 @@ std::string ChildProcess::read_until_line(const std::string& marker) {
             return answer;
         }
         if (terminated_) throw ToolError("the child process was terminated");
+        if (pending_.size() > limit) throw ToolError(_too_long_message(limit));
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
         const int n = ::poll(fds, 2, TERMINATE_POLL_MS);
         if (n < 0) {
@@ -410,7 +428,7 @@ void _drain(HANDLE h, std::string* sink, std::mutex* m, bool tail_only) {
         if (tail_only) {
             _append_tail(*sink, std::string_view(buf, got));
         } else {
-            sink->append(buf, got);
+            _append_capped(*sink, std::string_view(buf, got));
         }
     }
 }
@@ -487,17 +505,19 @@ void ChildProcess::write_all(const std::string& text) {
     }
 }
 
-std::string ChildProcess::read_until_line(const std::string& marker) {
+std::string ChildProcess::read_until_line(const std::string& marker, std::size_t limit) {
     std::size_t scan_from = 0;
+    std::size_t searched_to = 0;
     char buf[READ_CHUNK];
     for (;;) {
-        const std::size_t at = _find_marker_line(pending_, marker, &scan_from);
+        const std::size_t at = _find_marker_line(pending_, marker, &scan_from, &searched_to);
         if (at != std::string::npos) {
             std::string answer = pending_.substr(0, at);
             pending_.erase(0, pending_.find('\n', at) + 1);
             return answer;
         }
         if (terminated_) throw ToolError("the child process was terminated");
+        if (pending_.size() > limit) throw ToolError(_too_long_message(limit));
         DWORD got = 0;
         // terminate() ends the process, which breaks the pipe and ends this read.
         if (!ReadFile(static_cast<HANDLE>(out_read_), buf, sizeof buf, &got, nullptr) || got == 0) {

@@ -12,9 +12,13 @@ namespace tessaline {
 // What a finished child left behind.
 struct ChildOutput {
     int exit_code = 0;  // the exit status; 128 + signal number when a signal ended it
-    std::string out;    // everything it wrote to standard output
-    std::string err;    // everything it wrote to standard error
+    std::string out;    // what it wrote to standard output (the first CAPTURE_LIMIT bytes)
+    std::string err;    // what it wrote to standard error (likewise)
 };
+
+// How much of each output stream run_with_time_limit keeps; the rest is read
+// and dropped, so that a child that writes without end costs no memory.
+inline constexpr std::size_t CAPTURE_LIMIT = 1024 * 1024;
 
 // Runs `program` with `args` directly (no shell; on Windows without a console
 // window), standard input empty, and waits for it to end, capturing both
@@ -47,8 +51,9 @@ public:
 
     // Reads standard output up to and including a line equal to `marker` and
     // returns what came before that line. Throws ToolError when the child ends
-    // or is terminated first.
-    std::string read_until_line(const std::string& marker);
+    // or is terminated first, or when more than `limit` bytes come before the
+    // marker (so that a child that never stops writing cannot fill memory).
+    std::string read_until_line(const std::string& marker, std::size_t limit = std::string::npos);
 
     // Asks the child to end (SIGTERM), gives it a short grace, then kills it;
     // always reaps it. Idempotent.

@@ -26,6 +26,16 @@ constexpr std::string_view PREFLIGHT_START_FAILED = "Failed to start exiftool pr
 constexpr std::string_view PREFLIGHT_FAILED =
     "ExifTool preflight failed. Ensure exiftool.exe and exiftool_files are bundled together. Detail: ";
 
+// How deep an answer may nest. ExifTool's rows nest three or four levels (the
+// list, a row, a list or structure value); the limit leaves room for deep
+// structures while keeping a row safe to copy and walk, which recurses once
+// per level (the parse itself does not).
+constexpr int ANSWER_NESTING_LIMIT = 64;
+
+// The most an answer may hold. One batch's ten tags come to tens of
+// kilobytes; a tool that never stops writing must not fill memory.
+constexpr std::size_t ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
+
 #ifdef _WIN32
 constexpr char PATH_LIST_SEPARATOR = ';';
 #else
@@ -48,6 +58,32 @@ bool _is_executable_file(const fs::path& p) {
 #else
     return ::access(p.c_str(), X_OK) == 0;
 #endif
+}
+
+// Whether the JSON text `text` opens more than `limit` lists or objects
+// inside one another (brackets inside strings do not count).
+bool _nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 // ExifTool's JSON writer passes bytes of tag values through that are not
@@ -298,7 +334,7 @@ std::vector<MetadataRow> ExifToolRunner::get_metadata_batch(const std::vector<st
     std::string answer;
     try {
         child->write_all(request);
-        answer = child->read_until_line(marker);
+        answer = child->read_until_line(marker, ANSWER_LIMIT);
     } catch (const ToolError& e) {
         throw ToolError(std::string("ExifTool request failed: ") + e.what());
     }
@@ -310,6 +346,10 @@ std::vector<MetadataRow> parse_batch_answer(std::string answer,
                                             const std::unordered_map<std::string, const std::string*>& original_of) {
     answer = _valid_utf8(_trim(answer));
     if (answer.empty()) return {};
+    if (_nests_deeper_than(answer, ANSWER_NESTING_LIMIT)) {
+        throw ToolError("ExifTool request failed: its answer is nested more than " +
+                        std::to_string(ANSWER_NESTING_LIMIT) + " levels deep");
+    }
     MetadataRow parsed = MetadataRow::parse(answer, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) {
         throw ToolError("ExifTool request failed: its answer is not a JSON list: " + answer.substr(0, 200));

@@ -19,7 +19,8 @@ class ChildProcess;
 // not objects are dropped. A row's "SourceFile" that matches (as a key of
 // `original_of`) an argument we sent is replaced by the caller's own path,
 // since what we sent may be a stand-in for it. An empty answer has no rows;
-// any other answer that is not a JSON list is a ToolError.
+// any other answer that is not a JSON list, or that nests lists and objects
+// more than 64 deep, is a ToolError.
 std::vector<MetadataRow> parse_batch_answer(std::string answer,
                                             const std::unordered_map<std::string, const std::string*>& original_of);
 
