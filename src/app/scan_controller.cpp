@@ -245,7 +245,10 @@ ScanResult ScanController::run_scan(const std::vector<std::string>& roots, const
         run.run_stage(STAGE_PREVIEW, [&] {
             append(PreviewScanner().scan(preview_files, run.stage_file_progress(STAGE_PREVIEW), cancel_check));
         });
-        // The last stage: a cancel that arrived during it only cut it short.
+        // Preview is the last stage, but a cancel that cut it short must
+        // still end the scan as cancelled: reporting it as completed would
+        // claim that every file was checked.
+        if (auto r = cancelled()) return std::move(*r);
     }
 
     std::vector<Issue> consolidated = _collapse_metadata_issues(_deduplicate_pair_issues(run.issues));

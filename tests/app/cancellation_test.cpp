@@ -1,7 +1,7 @@
 // A scan cancelled at every moment it asks whether to stop: with every check
 // on, run N answers "cancel" from the Nth cancel check on, for N = 1, 2, ...
 // until a run completes without ever being told to stop. Each run must end
-// cancelled (or, during the Preview stage, completed), announce no stage
+// cancelled, announce no stage
 // after the cancel, keep every cache row written before it and leave no
 // ExifTool process behind.
 
@@ -113,27 +113,21 @@ TEST_F(CancellationTest, EveryCancelCheckGivesACleanCancelledResult) {
         if (r.stage_at_cancel.empty()) break;  // this run asked fewer than n times: every point is covered
         stages_cancelled_in.insert(r.stage_at_cancel);
 
-        if (r.stage_at_cancel == STAGE_PREVIEW) {
-            // The last stage: the cancel only cuts it short.
-            EXPECT_FALSE(r.result.cancelled);
-            EXPECT_NE(r.texts.back(), "Cancelling scan...");
-        } else {
-            EXPECT_TRUE(r.result.cancelled);
-            EXPECT_EQ(r.texts.back(), "Cancelling scan...");
-            // The summary ends with the stage the cancel arrived in.
-            ASSERT_FALSE(r.result.scanner_summary.entries().empty());
-            EXPECT_EQ(r.result.scanner_summary.entries().back().first, r.stage_at_cancel);
-            // Nothing announced after the cancel but the cancel itself and
-            // the stage's own texts.
-            for (std::size_t i = r.texts_at_cancel; i + 1 < r.texts.size(); ++i) {
-                for (std::string_view name : STAGES) {
-                    if (name == r.stage_at_cancel) continue;
-                    EXPECT_EQ(r.texts[i].find(name), std::string::npos) << r.texts[i];
-                }
+        EXPECT_TRUE(r.result.cancelled);
+        EXPECT_EQ(r.texts.back(), "Cancelling scan...");
+        // The summary ends with the stage the cancel arrived in.
+        ASSERT_FALSE(r.result.scanner_summary.entries().empty());
+        EXPECT_EQ(r.result.scanner_summary.entries().back().first, r.stage_at_cancel);
+        // Nothing announced after the cancel but the cancel itself and
+        // the stage's own texts.
+        for (std::size_t i = r.texts_at_cancel; i + 1 < r.texts.size(); ++i) {
+            for (std::string_view name : STAGES) {
+                if (name == r.stage_at_cancel) continue;
+                EXPECT_EQ(r.texts[i].find(name), std::string::npos) << r.texts[i];
             }
-            // A cancelled result is raw: no consolidation ran.
-            for (const Issue& i : r.result.issues) EXPECT_NE(i.type, issue_type::METADATA_PROBLEM_SUMMARY);
         }
+        // A cancelled result is raw: no consolidation ran.
+        for (const Issue& i : r.result.issues) EXPECT_NE(i.type, issue_type::METADATA_PROBLEM_SUMMARY);
     }
     EXPECT_EQ(stages_cancelled_in.size(), std::size(STAGES));
     for (pid_t pid : testing::read_pids(tool_.sub("pids"))) EXPECT_EQ(testing::leftover_process(pid), "");

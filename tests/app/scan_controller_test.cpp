@@ -128,7 +128,7 @@ TEST_F(ScanControllerTest, CancelDuringSidecarKeepsRawCountAndStopsThere) {
     for (const auto& t : rec.texts) EXPECT_EQ(t.find("Duplicate"), std::string::npos) << t;
 }
 
-TEST_F(ScanControllerTest, CancelDuringPreviewStillCompletes) {
+TEST_F(ScanControllerTest, CancelDuringPreviewEndsCancelled) {
     tree_.write("a.CR2");
     bool cancel = false;
     ScanOptions options = all_off();
@@ -138,9 +138,12 @@ TEST_F(ScanControllerTest, CancelDuringPreviewStillCompletes) {
                           [&](std::string_view stage) {
                               if (stage == "Preview Scanner") cancel = true;
                           });
-    EXPECT_FALSE(rec.result.cancelled);
+    // The preview check stopped before its first file: the result must not
+    // pass for a completed scan.
+    EXPECT_TRUE(rec.result.cancelled);
     EXPECT_EQ(rec.result.issues.size(), 1u);
-    EXPECT_NE(rec.texts.back(), "Cancelling scan...");
+    EXPECT_EQ(rec.texts.back(), "Cancelling scan...");
+    EXPECT_EQ(rec.result.scanner_summary.entries().back().first, "Preview Scanner");
 }
 
 TEST_F(ScanControllerTest, FailureInAStagePropagatesAndClosesTheCache) {
