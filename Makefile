@@ -11,7 +11,7 @@ ROOTS ?= .
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run scan asan tsan fuzz fuzz-smoke bench clean
+.PHONY: all deps configure build test run scan asan tsan tidy fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -57,6 +57,12 @@ tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_TSAN=ON -DTESSALINE_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy with the checked-in .clang-tidy over every .cpp in src/ (and the
+# headers under src/ they include), from the normal build's compile commands.
+# Any finding fails the target.
+tidy: build
+	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$'
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_FUZZ=ON
