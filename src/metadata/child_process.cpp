@@ -74,7 +74,7 @@ void _append_capped(std::string& sink, std::string_view more) {
 }
 
 std::string _too_long_message(std::size_t limit) {
-    constexpr std::size_t MIB = 1024 * 1024;
+    constexpr std::size_t MIB = std::size_t{1024} * 1024;
     return "its answer is longer than " +
            (limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : std::to_string(limit) + " bytes");
 }
