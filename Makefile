@@ -11,7 +11,7 @@ ROOTS ?= .
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run scan asan tsan fuzz fuzz-smoke bench clean
+.PHONY: all deps configure build test run scan asan tsan tidy fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -45,10 +45,24 @@ asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The threaded tests under ThreadSanitizer: every GoogleTest case (core and
+# pipeline: the hashing pools, the ExifTool runner and reader, the scan
+# controller and the metadata stage) and the worker's Qt test. The other
+# widget tests run nothing on threads of ours, only Qt's own pool, whose
+# uninstrumented locking would drown the run in Qt-internal reports.
+# ctest passes tests/tsan.supp to the sanitizer (see CMakeLists.txt).
+TSAN_TARGETS = core_tests app_tests scan_worker_test
+TSAN_TESTS = \.|^scan_worker_test$$
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_TSAN=ON -DTESSALINE_BENCH=OFF
-	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy with the checked-in .clang-tidy over every .cpp in src/ (and the
+# headers under src/ they include), from the normal build's compile commands.
+# Any finding fails the target.
+tidy: build
+	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$'
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_FUZZ=ON

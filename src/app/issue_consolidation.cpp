@@ -1,6 +1,8 @@
 #include "app/issue_consolidation.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -104,8 +106,8 @@ std::vector<Issue> _collapse_metadata_issues(const std::vector<Issue>& issues) {
         }
         if (description.empty()) description = "Metadata issue";
 
-        std::vector<std::string> examples(group.invalid.begin(),
-                                          group.invalid.begin() + std::min<std::size_t>(3, group.invalid.size()));
+        const std::ptrdiff_t shown = std::min<std::ptrdiff_t>(3, std::ssize(group.invalid));
+        std::vector<std::string> examples(group.invalid.begin(), group.invalid.begin() + shown);
         Issue summary;
         summary.type = std::string(issue_type::METADATA_PROBLEM_SUMMARY);
         summary.severity = std::string(n >= 1 ? severity::WARNING : severity::INFO);

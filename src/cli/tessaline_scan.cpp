@@ -11,13 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
 
@@ -32,6 +32,9 @@
 
 namespace tessaline {
 namespace {
+
+// The system's words for `err` (strerror() without its shared buffer).
+std::string _error_text(int err) { return std::generic_category().message(err); }
 
 constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_ISSUES = 1;
@@ -302,18 +305,18 @@ int _run(int argc, char** argv) {
     if (args.output) {
         fd = ::open(args.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            std::cerr << "tessaline-scan: cannot write " << *args.output << ": " << std::strerror(errno) << "\n";
+            std::cerr << "tessaline-scan: cannot write " << *args.output << ": " << _error_text(errno) << "\n";
             return EXIT_FAILED;
         }
     }
     const bool written = _write_all(fd, report);
     const int saved = errno;
     if (args.output && ::close(fd) != 0 && written) {
-        std::cerr << "tessaline-scan: cannot write " << *args.output << ": " << std::strerror(errno) << "\n";
+        std::cerr << "tessaline-scan: cannot write " << *args.output << ": " << _error_text(errno) << "\n";
         return EXIT_FAILED;
     }
     if (!written) {
-        std::cerr << "tessaline-scan: cannot write the report: " << std::strerror(saved) << "\n";
+        std::cerr << "tessaline-scan: cannot write the report: " << _error_text(saved) << "\n";
         return EXIT_FAILED;
     }
 

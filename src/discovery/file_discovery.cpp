@@ -161,6 +161,7 @@ void FileDiscovery::walk_root(const std::string& root, std::vector<FileRecord>& 
         const int dfd = ::dirfd(dir);
         for (;;) {
             errno = 0;
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's readdir() is safe per stream; this one is ours alone.
             const dirent* entry = ::readdir(dir);
             if (entry == nullptr) break;  // end of listing, or a read error: abandon the rest
             const char* name = entry->d_name;

@@ -72,7 +72,7 @@ std::FILE* _open_for_reading(const std::string& path) {
 std::string _to_hex(const unsigned char* bytes, unsigned int n) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out(static_cast<std::size_t>(n) * 2, '0');
-    for (unsigned int i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         out[2 * i] = DIGITS[bytes[i] >> 4];
         out[2 * i + 1] = DIGITS[bytes[i] & 0x0f];
     }

@@ -47,7 +47,7 @@ public:
         workers = std::min(workers, inputs_.size());
         threads_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) {
-            threads_.emplace_back([this](std::stop_token stop) { work_(stop); });
+            threads_.emplace_back([this](const std::stop_token& stop) { work_(stop); });
         }
     }
 

@@ -52,14 +52,17 @@ const BitOrder& _bit_order(PhashBitOrder which) {
     return which == PhashBitOrder::kRowMajor ? ROW_MAJOR : LOW_FIRST;
 }
 
+constexpr std::size_t BASIS_SIZE = std::size_t{PHASH_SIZE} * PHASH_SQUARE;
+
 // cos(pi * k * (2n + 1) / 2N) for the kept frequencies k < PHASH_SIZE: the
 // DCT-II basis, unnormalised (a common scale does not move the median).
-const std::array<double, PHASH_SIZE * PHASH_SQUARE>& _dct_basis() {
+const std::array<double, BASIS_SIZE>& _dct_basis() {
     static const auto BASIS = [] {
-        std::array<double, PHASH_SIZE * PHASH_SQUARE> b{};
+        std::array<double, BASIS_SIZE> b{};
         for (int k = 0; k < PHASH_SIZE; ++k) {
             for (int n = 0; n < PHASH_SQUARE; ++n) {
-                b[k * PHASH_SQUARE + n] = std::cos(std::numbers::pi * k * (2 * n + 1) / (2.0 * PHASH_SQUARE));
+                b[static_cast<std::size_t>(k) * PHASH_SQUARE + n] =
+                    std::cos(std::numbers::pi * k * (2 * n + 1) / (2.0 * PHASH_SQUARE));
             }
         }
         return b;
@@ -76,9 +79,9 @@ int _hex_value(char c) {
 }  // namespace
 
 PerceptualHash phash_from_gray_square(std::span<const float> square, PhashBitOrder order) {
-    constexpr int N = PHASH_SQUARE;
-    constexpr int K = PHASH_SIZE;
-    if (square.size() != static_cast<std::size_t>(N) * N) {
+    constexpr std::size_t N = PHASH_SQUARE;
+    constexpr std::size_t K = PHASH_SIZE;
+    if (square.size() != N * N) {
         throw InvalidValueError("perceptual hash: expected a " + std::to_string(N) + " x " + std::to_string(N) +
                                 " gray square, got " + std::to_string(square.size()) + " values");
     }
@@ -87,18 +90,18 @@ PerceptualHash phash_from_gray_square(std::span<const float> square, PhashBitOrd
     // Only the K lowest frequencies are kept, so the separable 2-D DCT is
     // two small products: rows first (N x K), then columns (K x K).
     std::array<double, N * K> rows{};
-    for (int m = 0; m < N; ++m) {
-        for (int v = 0; v < K; ++v) {
+    for (std::size_t m = 0; m < N; ++m) {
+        for (std::size_t v = 0; v < K; ++v) {
             double sum = 0.0;
-            for (int n = 0; n < N; ++n) sum += basis[v * N + n] * square[m * N + n];
+            for (std::size_t n = 0; n < N; ++n) sum += basis[v * N + n] * square[m * N + n];
             rows[m * K + v] = sum;
         }
     }
     std::array<double, K * K> block{};
-    for (int u = 0; u < K; ++u) {
-        for (int v = 0; v < K; ++v) {
+    for (std::size_t u = 0; u < K; ++u) {
+        for (std::size_t v = 0; v < K; ++v) {
             double sum = 0.0;
-            for (int m = 0; m < N; ++m) sum += basis[u * N + m] * rows[m * K + v];
+            for (std::size_t m = 0; m < N; ++m) sum += basis[u * N + m] * rows[m * K + v];
             block[u * K + v] = sum;
         }
     }
@@ -164,7 +167,7 @@ int phash_distance(const PerceptualHash& a, const PerceptualHash& b) {
 std::vector<float> phash_gray_square(const std::string& path, int oversample) {
     if (oversample < 1) throw InvalidValueError("perceptual hash: oversampling must be at least 1");
     const int side = PHASH_SQUARE * oversample;
-    const std::vector<float> fine = load_gray_square(path, side);
+    std::vector<float> fine = load_gray_square(path, side);  // not const: the early return moves it
     if (fine.size() != static_cast<std::size_t>(side) * side) {
         throw InvalidValueError("perceptual hash: the image layer returned " + std::to_string(fine.size()) +
                                 " gray values for a " + std::to_string(side) + " x " + std::to_string(side) +

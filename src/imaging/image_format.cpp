@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,10 @@ namespace tessaline {
 namespace {
 
 using namespace std::string_view_literals;
+
+// The system's words for `err`. Files are read on the hashing pool's
+// threads, where strerror()'s shared buffer is not safe.
+std::string _error_text(int err) { return std::generic_category().message(err); }
 
 bool _starts_with(ByteSpan b, std::string_view magic, std::size_t at = 0) {
     if (b.size() < at + magic.size()) return false;
@@ -104,13 +109,13 @@ FileBytes read_file_bytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        throw IoError("cannot open '" + path + "': " + std::strerror(e));
+        throw IoError("cannot open '" + path + "': " + _error_text(e));
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    auto fail = [&path](int e) { throw IoError("cannot read '" + path + "': " + std::strerror(e)); };
+    auto fail = [&path](int e) { throw IoError("cannot read '" + path + "': " + _error_text(e)); };
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);

@@ -111,7 +111,7 @@ void _feed(JpegJob* job, Reducer* reducer, int count, JDIMENSION first_row) {
         if (job->cmyk) {
             // Adobe writes CMYK inverted (255 = no ink); others do not.
             const bool inverted = c->saw_Adobe_marker;
-            for (JDIMENSION x = 0; x < w; ++x) {
+            for (std::size_t x = 0; x < w; ++x) {
                 unsigned cc = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
                 if (!inverted) cc = 255 - cc, m = 255 - m, y = 255 - y, k = 255 - k;
                 row[3 * x] = static_cast<JSAMPLE>(cc * k / 255);

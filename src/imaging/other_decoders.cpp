@@ -135,7 +135,7 @@ ReducedImage decode_gif(ByteSpan bytes, const ReduceRequest& request) {
         std::vector<GifPixelType> line(static_cast<std::size_t>(w));
         std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * 3);
         auto emit = [&](int y) {
-            for (int x = 0; x < w; ++x) {
+            for (std::size_t x = 0; x < line.size(); ++x) {
                 const int i = line[x] < map->ColorCount ? line[x] : 0;
                 rgb[3 * x] = map->Colors[i].Red;
                 rgb[3 * x + 1] = map->Colors[i].Green;
@@ -187,7 +187,7 @@ ReducedImage decode_bmp(ByteSpan b, const ReduceRequest& request) {
         if (compression == 3 || compression == 6) {
             const std::uint64_t at = header >= 52 ? 54 : 14 + std::uint64_t{header};
             if (!in_bounds(at, 12, n)) fail("colour masks cut short");
-            for (int i = 0; i < 3; ++i) masks[i] = le32(b, at + 4 * i);
+            for (std::uint64_t i = 0; i < 3; ++i) masks[i] = le32(b, at + 4 * i);
         }
     }
     if (width <= 0 || height == 0 || height == INT32_MIN) fail("invalid image size");

@@ -3,6 +3,7 @@
 // of the first channel, then the next), so each channel is reduced on its own
 // grid and the grids are combined at the end.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ namespace {
 bool _unpack_bits(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
     std::size_t i = 0, o = 0;
     while (i < in_size && o < out_size) {
-        const int n = static_cast<std::int8_t>(in[i++]);
+        // The count byte is signed: 0..127 copy n + 1 bytes, -127..-1 repeat one.
+        const int n = in[i] < 0x80 ? int{in[i]} : int{in[i]} - 256;
+        ++i;
         if (n >= 0) {
             const std::size_t count = static_cast<std::size_t>(n) + 1;
             if (count > in_size - i || count > out_size - o) return false;
@@ -42,7 +45,7 @@ bool _unpack_bits(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
 }
 
 // The 8-bit value of sample x of a row of `depth`-bit samples.
-inline std::uint8_t _sample8(const std::uint8_t* row, std::uint32_t x, unsigned depth) {
+inline std::uint8_t _sample8(const std::uint8_t* row, std::size_t x, unsigned depth) {
     switch (depth) {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;  // 1 is black
     case 8: return row[x];
@@ -52,7 +55,7 @@ inline std::uint8_t _sample8(const std::uint8_t* row, std::uint32_t x, unsigned 
         float f;
         std::memcpy(&f, &bits, 4);
         if (!(f > 0.0f)) return 0;  // also NaN
-        return f >= 1.0f ? 255 : static_cast<std::uint8_t>(f * 255.0f + 0.5f);
+        return f >= 1.0f ? 255 : static_cast<std::uint8_t>(std::lround(f * 255.0f));
     }
     }
 }
@@ -64,7 +67,7 @@ void _unpredict(std::uint8_t* row, std::uint32_t width, unsigned depth, std::vec
     if (depth == 8) {
         for (std::uint32_t x = 1; x < width; ++x) row[x] = static_cast<std::uint8_t>(row[x] + row[x - 1]);
     } else if (depth == 16) {
-        for (std::uint32_t x = 1; x < width; ++x) {
+        for (std::size_t x = 1; x < width; ++x) {
             const unsigned v = ((row[2 * x] << 8) | row[2 * x + 1]) + ((row[2 * x - 2] << 8) | row[2 * x - 1]);
             row[2 * x] = static_cast<std::uint8_t>(v >> 8);
             row[2 * x + 1] = static_cast<std::uint8_t>(v);
@@ -73,8 +76,8 @@ void _unpredict(std::uint8_t* row, std::uint32_t width, unsigned depth, std::vec
         const std::size_t n = std::size_t{width} * 4;
         for (std::size_t i = 1; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
         scratch.assign(row, row + n);
-        for (std::uint32_t x = 0; x < width; ++x)
-            for (int k = 0; k < 4; ++k) row[4 * x + k] = scratch[k * std::size_t{width} + x];
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < 4; ++k) row[4 * x + k] = scratch[k * std::size_t{width} + x];
     }
 }
 
@@ -122,7 +125,7 @@ ReducedImage decode_psd(ByteSpan b, const ReduceRequest& request) {
     auto emit = [&](unsigned c, std::uint32_t y) {
         if (c >= used) return;
         if (mode == 2) {
-            for (std::uint32_t x = 0; x < width; ++x) {
+            for (std::size_t x = 0; x < width; ++x) {
                 const unsigned i = row[x];
                 gray[3 * x] = palette[i];
                 gray[3 * x + 1] = palette[256 + i];
@@ -131,7 +134,7 @@ ReducedImage decode_psd(ByteSpan b, const ReduceRequest& request) {
             grids[c].add_row(y, gray.data(), 3);
             return;
         }
-        for (std::uint32_t x = 0; x < width; ++x) gray[x] = _sample8(row.data(), x, depth);
+        for (std::size_t x = 0; x < width; ++x) gray[x] = _sample8(row.data(), x, depth);
         grids[c].add_row(y, gray.data(), 1);
     };
 
@@ -194,6 +197,7 @@ ReducedImage decode_psd(ByteSpan b, const ReduceRequest& request) {
     }
 
     std::vector<ReducedImage> planes;
+    planes.reserve(grids.size());
     for (Reducer& g : grids) planes.push_back(g.finish());
     ReducedImage out = planes[0];
     if (mode == 2) {

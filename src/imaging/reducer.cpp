@@ -84,12 +84,12 @@ void Reducer::_add(long long y, long long x0, long long dx, long long count, int
         float v0, v1, v2;
         if (p8) {
             v0 = p8[at];
-            v1 = rgb_in ? p8[at + 1] : v0;
-            v2 = rgb_in ? p8[at + 2] : v0;
+            v1 = rgb_in ? static_cast<float>(p8[at + 1]) : v0;
+            v2 = rgb_in ? static_cast<float>(p8[at + 2]) : v0;
         } else {
-            v0 = p16[at] * scale;
-            v1 = rgb_in ? p16[at + 1] * scale : v0;
-            v2 = rgb_in ? p16[at + 2] * scale : v0;
+            v0 = static_cast<float>(p16[at]) * scale;
+            v1 = rgb_in ? static_cast<float>(p16[at + 1]) * scale : v0;
+            v2 = rgb_in ? static_cast<float>(p16[at + 2]) * scale : v0;
         }
         if (channels_ == 1) {
             const float v = rgb_in ? luma(v0, v1, v2) : v0;

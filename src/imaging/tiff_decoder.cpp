@@ -125,7 +125,7 @@ ReducedImage _decode_rgba(TIFF* tif, MemoryFile& f, const ReduceRequest& request
         if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) _fail(f, "cannot decode rows " + std::to_string(y));
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint32_t* p = raster.data() + std::size_t{r} * w;
-            for (std::uint32_t x = 0; x < w; ++x) {
+            for (std::size_t x = 0; x < w; ++x) {
                 rgb[3 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
                 rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
                 rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));

@@ -136,7 +136,7 @@ std::optional<CaptureTime> parse_capture_time(std::string_view text, bool allow_
 std::optional<double> capture_instant(const CaptureTime& t) {
     if (t.has_offset) {
         const long long days = _days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-        return static_cast<double>(days * 86400 + t.hour * 3600 + t.minute * 60 + t.second) - t.offset_seconds;
+        return static_cast<double>(days * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second) - t.offset_seconds;
     }
     std::tm tm{};
     tm.tm_year = t.year - 1900;

@@ -26,7 +26,7 @@ namespace tessaline {
 namespace {
 
 constexpr std::size_t ERR_TAIL_LIMIT = 4096;
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t READ_CHUNK = std::size_t{64} * 1024;
 // How long a terminated child may take to end by itself before it is killed.
 constexpr auto TERMINATE_GRACE = std::chrono::milliseconds(500);
 // How often a blocked read looks whether terminate() was called meanwhile.
@@ -74,7 +74,7 @@ void _append_capped(std::string& sink, std::string_view more) {
 }
 
 std::string _too_long_message(std::size_t limit) {
-    constexpr std::size_t MIB = 1024 * 1024;
+    constexpr std::size_t MIB = std::size_t{1024} * 1024;
     return "its answer is longer than " +
            (limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : std::to_string(limit) + " bytes");
 }
@@ -123,6 +123,7 @@ pid_t _spawn(const std::string& program, const std::vector<std::string>& args, i
     argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -18,7 +18,7 @@ struct ChildOutput {
 
 // How much of each output stream run_with_time_limit keeps; the rest is read
 // and dropped, so that a child that writes without end costs no memory.
-inline constexpr std::size_t CAPTURE_LIMIT = 1024 * 1024;
+inline constexpr std::size_t CAPTURE_LIMIT = std::size_t{1024} * 1024;
 
 // Runs `program` with `args` directly (no shell; on Windows without a console
 // window), standard input empty, and waits for it to end, capturing both

@@ -183,6 +183,7 @@ std::string find_exiftool(const std::string& exe_dir, const std::string& path_en
 
 ExifToolRunner::ExifToolRunner(std::chrono::milliseconds preflight_limit)
     : preflight_limit_(preflight_limit) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): only setenv() races with getenv(), and the program never calls it.
     const char* path_env = std::getenv("PATH");
     executable_ = find_exiftool(own_executable_dir(), path_env ? path_env : "");
 }
@@ -284,7 +285,7 @@ std::string ExifToolRunner::_argument_for(const std::string& path, std::vector<s
                                                       1) == std::string::npos;
             if (!plain) ext.clear();
         }
-        const std::string link = dir + "/" + std::to_string(++link_number_) + ext;
+        std::string link = dir + "/" + std::to_string(++link_number_) + ext;
         std::error_code ec;
         fs::path target = fs::absolute(fs::path(path), ec);
         if (ec) target = fs::path(path);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -75,6 +76,14 @@ long long _whole_seconds_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 }
 
+// "<head><after_head> (<done>/<total> files)".
+std::string _batch_text(const std::string& head, std::string_view after_head, long long done,
+                        const std::string& total_text) {
+    std::string text = head;
+    text.append(after_head).append(" (").append(format_count(done)).append("/").append(total_text).append(" files)");
+    return text;
+}
+
 // Stops the runner without letting a failure of the stop replace the failure
 // that is already on its way to the caller.
 void _stop_quietly(ExifToolRunner& runner) {
@@ -140,7 +149,7 @@ MetadataMap MetadataReader::read_metadata(const std::vector<std::string>& paths,
             const long long end = std::min(i + batch_size, n);
             if (progress_callback) progress_callback(i, n);
             const std::string head = "Metadata scan: batch " + std::to_string(k) + "/" + std::to_string(total_batches);
-            const std::string before_text = head + " (" + format_count(i) + "/" + total_text + " files)";
+            const std::string before_text = _batch_text(head, "", i, total_text);
             status(before_text);
 
             const std::vector<std::string> batch(paths.begin() + i, paths.begin() + end);
@@ -185,7 +194,7 @@ MetadataMap MetadataReader::read_metadata(const std::vector<std::string>& paths,
             const long long current = std::min(i + static_cast<long long>(batch.size()), n);
             if (on_batch) on_batch(batch, batch_rows, current, n);
             if (progress_callback) progress_callback(current, n);
-            status(head + " complete (" + format_count(current) + "/" + total_text + " files)");
+            status(_batch_text(head, " complete", current, total_text));
             if (cancelled()) break;
         }
     } catch (...) {

@@ -73,8 +73,19 @@ struct Match {
 // for a cancel before each pair; returns true when cancelled. This is the
 // stage's inner loop (up to 312 million pairs for 25,000 candidates in one
 // bucket), so on x86-64 it is also built for CPUs with a popcount instruction
-// and the better version is picked at load time.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// and the better version is picked at load time. Not under ThreadSanitizer:
+// the compiler instruments the load-time resolver too, and it runs while the
+// dynamic loader relocates the program, before the sanitizer's runtime is up,
+// so the program would crash before main.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSALINE_NO_TARGET_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TESSALINE_NO_TARGET_CLONES 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(TESSALINE_NO_TARGET_CLONES)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 bool _compare_with_later(const std::vector<Member>& bucket, std::size_t i, int threshold,

@@ -1,11 +1,14 @@
 #include "storage/scan_database.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -318,10 +321,20 @@ std::string default_cache_path() {
         if (drive != nullptr && rest != nullptr) home = std::wstring(drive) + rest;
     }
 #else
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): only setenv() races with getenv(), and the program never calls it.
     if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
         home = env;
-    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
+    } else {
+        // The reentrant lookup: the cache is opened on a scan's worker thread.
+        std::vector<char> buf(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        int rc = 0;
+        while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+               buf.size() < (std::size_t{1} << 20)) {
+            buf.resize(buf.size() * 2);
+        }
+        if (rc == 0 && found != nullptr && found->pw_dir != nullptr) home = found->pw_dir;
     }
 #endif
     if (home.empty()) throw DatabaseError("Cannot find the home folder for the hash cache");
