@@ -50,13 +50,15 @@ asan: deps
 # controller and the metadata stage) and the worker's Qt test. The other
 # widget tests run nothing on threads of ours, only Qt's own pool, whose
 # uninstrumented locking would drown the run in Qt-internal reports.
-# ctest passes tests/tsan.supp to the sanitizer (see CMakeLists.txt).
+# The suppressions (tests/tsan.supp) go through the environment here: the
+# GoogleTest cases' ENVIRONMENT property keeps only its first entry.
 TSAN_TARGETS = core_tests app_tests scan_worker_test
 TSAN_TESTS = \.|^scan_worker_test$$
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALINE_TSAN=ON -DTESSALINE_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # clang-tidy with the checked-in .clang-tidy over every .cpp in src/ (and the
 # headers under src/ they include), from the normal build's compile commands.

@@ -56,6 +56,9 @@ TEST(ScanWorkerCache, CacheThatIsNotADatabaseFailsTheScan) {
                          Qt::DirectConnection);
         worker.start();
         ASSERT_TRUE(worker.wait(30000));
+        // Orders the slots' writes before the reads below where
+        // ThreadSanitizer can see it (QThread::wait uses Qt's own futex).
+        std::lock_guard lock(mutex);
     }
     EXPECT_EQ(completions, 0);
     ASSERT_EQ(failures.size(), 1);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,12 @@ inline WorkerOutcome run_worker_scan(const std::vector<std::string>& roots, cons
         return controller;
     });
     WorkerOutcome outcome;
+    // The slots run on the scan thread and write the outcome under this
+    // mutex; taking it once more after wait() orders those writes before the
+    // reads here in a way ThreadSanitizer can see (QThread::wait orders them
+    // too, but through Qt's own uninstrumented futex). Recursive: on_text may
+    // cancel, and cancel() emits a stage text on this same thread.
+    std::recursive_mutex mutex;
     {
         QStringList qroots;
         for (const auto& r : roots) qroots << QString::fromStdString(r);
@@ -114,18 +121,28 @@ inline WorkerOutcome run_worker_scan(const std::vector<std::string>& roots, cons
         QObject::connect(
             &worker, &ScanWorker::stage_update, &worker,
             [&](const QString& text) {
+                std::lock_guard lock(mutex);
                 outcome.texts.push_back(text.toStdString());
                 if (on_text) on_text(worker, outcome.texts.back());
             },
             Qt::DirectConnection);
         QObject::connect(
-            &worker, &ScanWorker::scan_completed, &worker, [&](const ScanResult& r) { outcome.result = r; },
+            &worker, &ScanWorker::scan_completed, &worker,
+            [&](const ScanResult& r) {
+                std::lock_guard lock(mutex);
+                outcome.result = r;
+            },
             Qt::DirectConnection);
         QObject::connect(
-            &worker, &ScanWorker::scan_failed, &worker, [&](const QString& t) { outcome.failure = t.toStdString(); },
+            &worker, &ScanWorker::scan_failed, &worker,
+            [&](const QString& t) {
+                std::lock_guard lock(mutex);
+                outcome.failure = t.toStdString();
+            },
             Qt::DirectConnection);
         worker.start();
         worker.wait();
+        std::lock_guard lock(mutex);
     }
     ScanWorker::set_controller_factory({});
     return outcome;
